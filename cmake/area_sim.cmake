@@ -1,0 +1,1 @@
+list(APPEND ZEL_SIM_SOURCES src/sim/sim_placeholder.cpp)
