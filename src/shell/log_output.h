@@ -1,0 +1,48 @@
+#pragma once
+#include <QDateTime>
+#include <string>
+
+namespace zel {
+
+// The program's one log file: whole lines appended with time stamps, the file opened and
+// closed for every line so it is always complete on disk, headed by its creation date and
+// rotated by size and age into numbered old files.
+class TLogOutput {
+ public:
+  TLogOutput(const std::string& folder, const std::string& name);
+
+  // Appends `text`. `stamp` prefixes "dd.hh:mm:ss.zzz:"; `line_end` makes it a complete
+  // line. Text without a CR is held until a later write supplies one. Never throws.
+  void write(const std::string& text, bool stamp = true, bool line_end = true);
+
+  void set_folder(const std::string& folder);
+  void set_name(const std::string& name);
+  void set_extension(const std::string& extension);
+
+  const std::string& folder() const { return folder_; }
+  const std::string& name() const { return name_; }
+  const std::string& extension() const { return extension_; }
+  const std::string& path() const { return path_; }
+
+  qint64 max_size = 3145728;
+  int keep_count = 15;
+  int max_age_days = 7;
+
+ private:
+  void recompute_path();
+  void rotate();
+  std::string old_file(int n) const;
+
+  std::string folder_, name_, extension_ = "log", path_;
+  bool opened_ = false;
+  bool rotate_pending_ = false;
+  QDateTime created_;
+  std::string pending_;
+};
+
+// The single log, created on first use at the location last given to set_log_location
+// (or the start-up default: the user's data folder and the program's name).
+TLogOutput& log_output();
+void set_log_location(const std::string& folder, const std::string& name);
+
+}  // namespace zel

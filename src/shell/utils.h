@@ -1,0 +1,58 @@
+#pragma once
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+// CRC-16/ARC (poly 0xA001 reflected, init 0, no final xor) of the LAN packets and block transfer.
+class Tcrc {
+ public:
+  Tcrc();
+  uint16_t crc_byte(uint16_t crc, uint8_t b) const;
+  uint16_t crc_buffer(const void* data, size_t n);
+  uint16_t last() const { return last_; }
+  bool self_test_ok() const { return self_test_ok_; }
+
+ private:
+  uint16_t table_[256];
+  uint16_t last_ = 0;
+  bool self_test_ok_ = false;
+};
+Tcrc& crc_instance();
+
+// "hh:mm:ss[.f]" -> fraction of a day; time_text_ms gives the same as milliseconds.
+double time_text(std::string_view text);
+std::chrono::milliseconds time_text_ms(std::string_view text);
+
+// Lenient: "." "," or the locale's mark start the fraction; "-" flips the sign each time.
+double parse_number(std::string_view text);
+inline double parse_number(const QString& text) { return parse_number(text.toStdString()); }
+
+std::string format_general(double x);          // "%18.17g", blanks trimmed
+std::string format_fixed(int decimals, double x);  // "%18.<d>f", blanks trimmed
+
+double device_to_units(long v, bool metric);
+long units_to_device(std::string_view text, bool metric);  // rounds half to even
+std::string device_text(long v, int decimals, bool metric);
+std::string scaled_device_text(std::string_view text, bool metric, int decimals, double scale);
+std::string display_to_device_text(std::string_view text, bool metric, double scale);
+std::string tenths_to_percent_text(std::string_view text);
+std::string percent_to_tenths_text(std::string_view text);
+
+// n-th field (from 1) of text separated by sep; "" when there is none.
+std::string field(std::string_view text, char sep, int n);
+
+// Runs of 4+ equal characters become " N*c"; bytes <32 or >126 become " #code ".
+std::string printable(std::string_view text);
+
+// Log a failed system call: errno and strerror stand in for the system's error.
+bool log_call_result(bool ok, const std::string& name);
+int log_call_code(int code, const std::string& name);
+
+// The platform class of the original version table; on Linux a fixed class (see utils.cpp).
+int windows_class();
+
+}  // namespace zel
