@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+namespace zel::sim {
+
+// Starts, once per process, the simulated cutter on a pseudo-terminal served by a background
+// thread, and returns the device path of the terminal's slave side (opened by the link like
+// any serial device). Used by the port name "sim". Throws std::runtime_error if no
+// pseudo-terminal can be had.
+std::string start_builtin_serial();
+
+}  // namespace zel::sim
