@@ -1,0 +1,2 @@
+list(APPEND ZEL_CORE_SOURCES
+  src/link/stash.cpp)
