@@ -1,0 +1,6 @@
+list(APPEND ZEL_CORE_SOURCES
+  src/shell/log_output.cpp
+  src/shell/security.cpp
+  src/shell/utils.cpp)
+list(APPEND ZEL_GUI_SOURCES
+  src/shell/progress.cpp)
