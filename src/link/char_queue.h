@@ -1,0 +1,60 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace zel {
+
+class TSerial;
+
+// Fixed ring of bytes between the link's reader thread and the window thread. It holds at
+// most capacity - 1 bytes: empty when the slot after the read position is the write position,
+// full when the write position reaches the read position.
+class TCharQueue {
+ public:
+  // `kind` true for the receive queue, false for the transmit queue (selects the event codes).
+  TCharQueue(TSerial* owner, int capacity, bool kind);
+  TCharQueue(const TCharQueue&) = delete;
+  TCharQueue& operator=(const TCharQueue&) = delete;
+
+  void reset(int capacity);
+  // 0 stored, 1 dropped. A full queue blocks the producer until a consumer makes room, the
+  // operator cancels, the program closes or the owner stops its link.
+  int put(uint8_t b);
+  // The byte (0..255), or -1 when empty.
+  int get();
+  // Moves up to `length` bytes into `buffer`; returns how many.
+  int get_all(char* buffer, int length);
+  bool is_empty();
+
+  int count();
+  int high_water();
+  int capacity();
+
+  // Sleeps until a byte is put, the queue is aborted, or `max_wait` passes; true when data waits.
+  bool wait_for_data(std::chrono::milliseconds max_wait);
+  // While set, a producer blocked on a full queue gives up (the owner is closing the link).
+  void set_aborted(bool aborted);
+
+ private:
+  bool inert() const;
+  bool empty_locked() const { return (read_pos_ + 1) % capacity_ == write_pos_; }
+
+  TSerial* owner_;
+  std::vector<uint8_t> storage_;
+  int capacity_ = 0;
+  int write_pos_ = 0;
+  int read_pos_ = 0;
+  int count_ = 0;
+  int high_water_ = 0;
+  bool kind_;
+  std::atomic<bool> aborted_{false};
+  std::mutex lock_;
+  std::condition_variable data_put_;
+  std::condition_variable room_made_;
+};
+
+}  // namespace zel

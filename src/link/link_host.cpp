@@ -1,0 +1,93 @@
+#include "link/link_host.h"
+
+#include <algorithm>
+
+#include "link/port_out.h"
+#include "shell/option.h"
+
+namespace zel {
+
+namespace {
+
+// Hosts alive, most recent last; the current one answers link_host().
+std::vector<TLinkHost*>& hosts() {
+  static std::vector<TLinkHost*> list;
+  return list;
+}
+
+constexpr int kBufferSize = 20000;
+
+}  // namespace
+
+TLinkHost::TLinkHost() { hosts().push_back(this); }
+
+TLinkHost::~TLinkHost() {
+  retired_.clear();
+  link_.reset();
+  auto& list = hosts();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+TLinkHost& link_host() {
+  if (hosts().empty()) {
+    static std::unique_ptr<TLinkHost> fallback;
+    fallback = std::make_unique<TLinkHost>();
+  }
+  return *hosts().back();
+}
+
+TPortOut* TLinkHost::set_link(std::unique_ptr<TPortOut> link) {
+  free_link();
+  link_ = std::move(link);
+  if (link_) {
+    link_->hosted_ = true;
+    if (show_line) link_->log_callback = show_line;
+    link_->set_screen(&screen_lines, &screen_lock);
+  }
+  return link_.get();
+}
+
+void TLinkHost::free_link() {
+  if (link_) {
+    if (link_->busy_ > 0) retired_.push_back(std::move(link_));
+    else link_.reset();
+  }
+  sweep_retired();
+}
+
+void TLinkHost::sweep_retired() {
+  retired_.erase(std::remove_if(retired_.begin(), retired_.end(), [](const auto& l) { return l->busy_ == 0; }),
+                 retired_.end());
+}
+
+TPortOut* TLinkHost::open_link() {
+  free_link();
+  Toption& o = program_settings();
+  const std::string port = port_name.empty() ? o.port.toStdString() : port_name;
+  return set_link(std::make_unique<TPortOut>(port, o.baud, o.parity, o.data_bits, o.stop_bits, kBufferSize, false, this));
+}
+
+TPortOut* ensure_link() {
+  TLinkHost& host = link_host();
+  host.sweep_retired();
+  if (!host.link()) {
+    if (host.open_com_port) host.open_com_port();
+    else host.open_link();
+  }
+  return host.link();
+}
+
+TPortOut* get_link() {
+  TPortOut* link = ensure_link();
+  if (!link) return nullptr;
+  link->error_flag = false;
+  link->error_count = 0;
+  link->set_timeout(std::chrono::milliseconds(2000));
+  if (!link->is_open) {
+    link->error_flag = true;
+    link->error_count = 1;
+  }
+  return link;
+}
+
+}  // namespace zel

@@ -1,0 +1,655 @@
+#include "link/serial.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "link/link_host.h"
+#include "link/port_out.h"
+#include "link/stash.h"
+#include "platform/event_pump.h"
+#include "shell/exception_reporting.h"
+#include "shell/log_output.h"
+#include "shell/utils.h"
+
+namespace zel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kReadChunk = 1000;
+constexpr int kWriteChunk = 4000;
+constexpr int kLongText = 5000;
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+// A waiting exchange runs the message loop at least this often; a byte wakes it sooner.
+constexpr milliseconds kWaitSlice{20};
+
+bool on_app_thread() {
+  auto* app = QCoreApplication::instance();
+  return app && app->thread() == QThread::currentThread();
+}
+
+// Holds an interlocked guard for the length of one read or write.
+struct GuardRelease {
+  std::atomic<int>& g;
+  ~GuardRelease() { g = 0; }
+};
+
+}  // namespace
+
+const char* reply_status_name(int status) {
+  switch (status) {
+    case Timeout: return "Timeout";
+    case TooManyChars: return "TooManyChars";
+    case CRReceived: return "CRReceived";
+    default: return "?";
+  }
+}
+
+std::string printable_char(uint8_t b) {
+  if ((b >= 32 && b <= 126) || b == 13 || b == 10) return std::string(1, static_cast<char>(b));
+  return "#" + std::to_string(b);
+}
+
+const char* TSerial::parity_name(int parity) {
+  static const char* names[] = {"None", "Odd", "Even"};
+  return parity >= 0 && parity <= 2 ? names[parity] : names[0];
+}
+
+const char* TSerial::stop_bits_name(int stop_bits) {
+  static const char* names[] = {"1", "1.5", "2"};
+  return stop_bits >= 0 && stop_bits <= 2 ? names[stop_bits] : names[0];
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCommThread
+
+TCommThread::TCommThread(TSerial& link) : link_(link) {
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+TCommThread::~TCommThread() {
+  terminate();
+  wait();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void TCommThread::start() {
+  thread_ = std::thread([this] { execute(); });
+  // Time-critical when the system allows it; an ordinary user may not raise priorities.
+  sched_param p{};
+  p.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &p);
+}
+
+void TCommThread::terminate() {
+  terminated_ = true;
+  wake();
+}
+
+void TCommThread::wait() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void TCommThread::wake() {
+  if (wake_fd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+void TCommThread::drain_wake() {
+  uint64_t v;
+  [[maybe_unused]] ssize_t n = ::read(wake_fd_, &v, sizeof v);
+}
+
+void TCommThread::execute() {
+  TSerial& s = link_;
+  s.terminal.reset_escape();
+  while (!terminated_) {
+    pollfd fds[2] = {{s.poll_fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, 50);
+    if (terminated_) break;
+    if (ready > 0 && (fds[1].revents & POLLIN)) drain_wake();
+    if (s.is_none() || !s.handle_valid()) continue;
+    try {
+      const short ev = fds[0].fd >= 0 ? fds[0].revents : 0;
+      if (ev & POLLIN) {
+        stash_event(STReadEvent, 0);
+        while (!terminated_ && !s.cancelling() && s.read_comm()) {
+        }
+      } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+        s.mark_device_gone();
+        continue;
+      }
+      if (s.write_pending && s.port_.output_pending() == 0) {
+        s.write_pending = false;
+        stash_event(STWriteEvent, 0);
+        s.write_comm();
+      }
+      if (!s.tx_queue->is_empty() && (!s.sending || s.tx_queue->count() > kWriteChunk)) {
+        s.write_comm();
+      } else if (s.rx_queue->is_empty() && !s.device_gone()) {
+        s.read_comm();
+      }
+      if (s.terminal_mode && s.terminal.screen_lines && s.terminal.screen_lock && !s.rx_queue->is_empty()) {
+        s.keep_alive();
+        while (s.terminal_mode && !terminated_) {
+          const int b = s.rx_queue->get();
+          if (b < 0) break;
+          s.terminal_char(static_cast<uint8_t>(b));
+        }
+      }
+    } catch (const std::exception& e) {
+      report_exception("TCommThread.execute", "Error reading from serial port", &e);
+    } catch (...) {
+      report_exception("TCommThread.execute", "Error reading from serial port", nullptr);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSerial
+
+TSerial::TSerial(const std::string& port_name, int baud, int parity, int data_bits, int stop_bits, int buffer_size,
+                 bool no_hardware_handshake_, TLinkHost* host)
+    : no_hardware_handshake(no_hardware_handshake_),
+      port_name_(port_name),
+      none_(port_name == "none"),
+      baud_(baud),
+      parity_(parity),
+      data_bits_(data_bits),
+      stop_bits_(stop_bits),
+      buffer_size_(buffer_size),
+      host_(host ? host : &link_host()),
+      owner_thread_(std::this_thread::get_id()) {
+  auto_close = true;
+  is_open = true;
+  raw_reply = false;
+  if (QCoreApplication::instance() && on_app_thread()) {
+    idle_timer_ = std::make_unique<QTimer>();
+    idle_timer_->setSingleShot(true);
+    QObject::connect(idle_timer_.get(), &QTimer::timeout, [this] { on_idle_timer(); });
+  }
+  rx_queue = std::make_unique<TCharQueue>(this, buffer_size_, true);
+  tx_queue = std::make_unique<TCharQueue>(this, buffer_size_, false);
+  terminal.max_lines = 100;
+  terminal.cursor_column = 1;
+  terminal.cursor_line = 0;
+  timeout_ = milliseconds(5000);
+  if (idle_timer_) idle_timer_->setInterval(static_cast<int>(timeout_.count()));
+  block_timeout = milliseconds(5000);
+}
+
+TSerial::~TSerial() {
+  // A derived transport has already closed its own part; this closes the serial part.
+  TSerial::close_port();
+}
+
+bool TSerial::cancelling() const { return host_ && host_->cancelling(); }
+
+void TSerial::set_screen(std::vector<std::string>* lines, std::recursive_mutex* lock) {
+  terminal.screen_lines = lines;
+  terminal.screen_lock = lock;
+}
+
+void TSerial::set_max_lines(int n) {
+  std::unique_lock<std::recursive_mutex> g;
+  if (terminal.screen_lock) g = std::unique_lock<std::recursive_mutex>(*terminal.screen_lock);
+  terminal.max_lines = n;
+}
+
+void TSerial::take_char_log(std::vector<std::string>& rx, std::vector<std::string>& tx) {
+  std::lock_guard<std::mutex> g(char_list_lock_);
+  rx.insert(rx.end(), rx_char_list_.begin(), rx_char_list_.end());
+  tx.insert(tx.end(), tx_char_list_.begin(), tx_char_list_.end());
+  rx_char_list_.clear();
+  tx_char_list_.clear();
+}
+
+void TSerial::add_char_log(bool rx, const std::string& entry) {
+  std::lock_guard<std::mutex> g(char_list_lock_);
+  (rx ? rx_char_list_ : tx_char_list_).push_back(entry);
+}
+
+void TSerial::post_char_log() {
+  bool waiting;
+  {
+    std::lock_guard<std::mutex> g(char_list_lock_);
+    waiting = !rx_char_list_.empty() || !tx_char_list_.empty();
+  }
+  if (waiting && host_ && host_->char_log_ready) host_->char_log_ready();
+}
+
+void TSerial::log_line(const std::string& text, bool stamp) {
+  if (log_callback) log_callback(text, stamp);
+  else log_output().write(text, stamp, true);
+}
+
+void TSerial::log_exchange(const std::string& line) {
+  if (debug_log && log_callback) log_callback(line, true);
+  else log_output().write(line, true, true);
+}
+
+void TSerial::mark_device_gone() {
+  if (device_gone_.exchange(true)) return;
+  stash_event(STReadError, port_.last_errno(), "device gone: " + port_.last_error_text());
+}
+
+// ----- port level ----------------------------------------------------------------------------
+
+void TSerial::open_port() {
+  is_open = true;
+  if (none_ || handle_valid()) return;
+  std::string reason;
+  if (!port_.open(device_path(), reason)) {
+    is_open = false;
+    error_flag = true;
+    ++error_count;
+    last_error_text_ = "Unable to open port " + port_name_ + " : " + reason;
+    return;
+  }
+  device_gone_ = false;
+  if (!PosixSerialPort::supported_baud(baud_)) baud_ = 9600;
+  if (data_bits_ < 5 || data_bits_ > 8) data_bits_ = 8;
+  LineSettings ls;
+  ls.baud = baud_;
+  ls.parity = parity_;
+  ls.data_bits = data_bits_;
+  ls.stop_bits = stop_bits_;
+  ls.no_handshake = no_hardware_handshake;
+  std::vector<std::string> notes;
+  port_.configure(ls, notes);
+  port_.purge();
+  apply_comm_timeouts();
+  if (!notes_logged_) {
+    // Only once per link: the idle close reopens the device many times.
+    for (const auto& n : notes) log_output().write("port " + port_name_ + ": " + n, true, true);
+    notes_logged_ = true;
+  }
+  start_thread();
+}
+
+void TSerial::start_thread() {
+  if (thread_) return;
+  rx_queue->set_aborted(false);
+  tx_queue->set_aborted(false);
+  thread_ = std::make_unique<TCommThread>(*this);
+  thread_->start();
+}
+
+void TSerial::stop_thread() {
+  if (!thread_) return;
+  // A reader blocked on a full queue would otherwise keep the thread from stopping.
+  rx_queue->set_aborted(true);
+  tx_queue->set_aborted(true);
+  stopping_ = true;
+  thread_->terminate();
+  thread_->wait();
+  stopping_ = false;
+  thread_.reset();
+  rx_queue->set_aborted(false);
+  tx_queue->set_aborted(false);
+}
+
+bool TSerial::read_comm() {
+  if (none_) return false;
+  while (read_guard_.exchange(1)) {
+    if (cancelling() || stopping_) return false;
+    std::this_thread::yield();
+  }
+  GuardRelease release{read_guard_};
+  if (!port_.valid() || device_gone_) return false;
+  stash_event(STReadStart, kReadChunk);
+  bool got = false;
+  const ssize_t n = port_.read_some(read_buffer_.data(), read_buffer_.size());
+  if (n > 0) {
+    keep_alive();
+    if (stash_wants(STReadComplete)) stash_event(STReadComplete, static_cast<int32_t>(n), std::string(read_buffer_.data(), n));
+    const bool listing = char_log && log_callback;
+    std::string terminal_text;
+    for (ssize_t i = 0; i < n; ++i) {
+      const auto b = static_cast<uint8_t>(read_buffer_[static_cast<size_t>(i)]);
+      rx_queue->put(b);
+      got = true;
+      if (listing) add_char_log(true, "<" + printable_char(b) + "!");
+      else if (terminal_mode) terminal_text += printable_char(b);
+    }
+    if (!terminal_text.empty()) log_output().write(terminal_text, false, false);
+  } else if (n < 0) {
+    stash_event(STReadError, port_.last_errno(), port_.last_error_text());
+    stash_event(STReadError, port_.input_pending(), "commstat.inque");
+    stash_event(STReadError, port_.output_pending(), "commstat.outque");
+    mark_device_gone();
+  }
+  post_char_log();
+  return got;
+}
+
+void TSerial::set_timeout(milliseconds t) {
+  timeout_ = t;
+  if (idle_timer_) idle_timer_->setInterval(static_cast<int>(std::max<int64_t>(t.count(), 1)));
+  ensure_open();
+  apply_comm_timeouts();
+}
+
+bool TSerial::write_comm() {
+  if (none_) return false;
+  if (write_guard_.exchange(1)) return false;
+  GuardRelease release{write_guard_};
+  if (tx_queue->is_empty() || !port_.valid() || device_gone_) return false;
+  bool result = false;
+  try {
+    const int n = tx_queue->get_all(write_buffer_.data(), kWriteChunk);
+    if (n > 0) {
+      result = true;
+      keep_alive();
+      if (stash_wants(STWriteStart)) stash_event(STWriteStart, n, std::string(write_buffer_.data(), n));
+      write_pending = true;
+      // The driver may take the chunk in parts (flow control, a slow line); the limit is the
+      // write time-out: 2 ms per byte plus the idle interval, at least 2 s.
+      const auto limit = Clock::now() + milliseconds(2 * n) + std::max(timeout_, milliseconds(2000));
+      int written = 0;
+      bool failed = false;
+      while (written < n) {
+        const ssize_t w = port_.write_some(write_buffer_.data() + written, static_cast<size_t>(n - written));
+        if (w < 0) {
+          failed = true;
+          break;
+        }
+        written += static_cast<int>(w);
+        if (written >= n || Clock::now() >= limit || cancelling()) break;
+        if (w == 0) {
+          pollfd p{port_.fd(), POLLOUT, 0};
+          ::poll(&p, 1, 50);
+          if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            failed = true;
+            break;
+          }
+        }
+      }
+      if (n > 100 && on_app_thread()) pump_events();
+      if (!failed) {
+        stash_event(STWriteComplete, written);
+        if (written < n) stash_event(STWriteCntError, n);
+        if (char_log && log_callback) add_char_log(false, "> " + std::to_string(n) + " sent");
+      } else {
+        stash_event(STWriteError, port_.last_errno(), port_.last_error_text());
+        stash_event(STWriteError, port_.input_pending(), "commstat.inque");
+        stash_event(STWriteError, port_.output_pending(), "commstat.outque");
+        const int e = port_.last_errno();
+        if (e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == 0) mark_device_gone();
+      }
+    }
+    post_char_log();
+  } catch (const std::exception& e) {
+    report_exception("TSerial.write_comm", "Error writing to serial port", &e);
+  } catch (...) {
+    report_exception("TSerial.write_comm", "Error writing to serial port", nullptr);
+  }
+  return result;
+}
+
+void TSerial::close_port() {
+  stop_idle_timer();
+  stop_thread();
+  port_.close();
+  device_gone_ = false;
+  write_pending = false;
+  rx_queue->reset(buffer_size_);
+  tx_queue->reset(buffer_size_);
+  is_open = false;
+}
+
+// The FIFO trigger level and driver time-outs have no termios counterpart: the descriptor is
+// non-blocking and writes carry their own limit.
+void TSerial::set_fifo_trigger() {}
+void TSerial::apply_comm_timeouts() {}
+
+void TSerial::wait_write_done() {
+  const auto start = Clock::now();
+  while (write_pending) {
+    if (cancelling() || !port_.valid() || device_gone_) break;
+    const int left = port_.output_pending();
+    if (left == 0) break;
+    if (Clock::now() - start >= timeout_) break;
+    // No event says "sent"; sleep about as long as the remaining bytes take on the wire.
+    const auto wire = milliseconds(left * 10000 / std::max(baud_, 1) / 1000 + 1);
+    pump_events_for(std::min(wire, kWaitSlice));
+  }
+  write_pending = false;
+}
+
+// ----- idle close ----------------------------------------------------------------------------
+
+void TSerial::start_idle_timer() {
+  if (idle_timer_ && on_owner_thread()) idle_timer_->start(static_cast<int>(std::max<int64_t>(timeout_.count(), 1)));
+}
+
+void TSerial::stop_idle_timer() {
+  if (idle_timer_ && on_owner_thread()) idle_timer_->stop();
+}
+
+void TSerial::ensure_open() {
+  touch();
+  if (!on_owner_thread() || none_) return;
+  stop_idle_timer();
+  if (device_gone_) close_port();
+  if (!handle_valid()) open_port();
+  touch();
+  start_idle_timer();
+}
+
+void TSerial::keep_alive() {
+  touch();
+  if (on_owner_thread() && !none_ && handle_valid()) start_idle_timer();
+}
+
+void TSerial::on_idle_timer() {
+  stop_idle_timer();
+  const auto since = Clock::now().time_since_epoch().count() - last_use_.load();
+  const auto since_ms = std::chrono::duration_cast<milliseconds>(Clock::duration(since));
+  if (!tx_queue->is_empty() || write_pending || busy_ > 0) {
+    start_idle_timer();
+  } else if (since_ms < timeout_) {
+    // The reader thread saw traffic since the timer started: wait out the rest.
+    if (idle_timer_) idle_timer_->start(static_cast<int>((timeout_ - since_ms).count()) + 1);
+  } else if (auto_close) {
+    close_port();
+  }
+}
+
+void TSerial::set_baud(int baud) {
+  baud_ = baud;
+  close_port();
+}
+
+void TSerial::send_char(uint16_t key) {
+  if (host_) host_->cancel_requested = false;
+  set_timeout(milliseconds(30000));
+  if (key >= 256) return;
+  tx_queue->put(static_cast<uint8_t>(key));
+  write_comm();
+  if (local_echo) rx_queue->put(static_cast<uint8_t>(key));
+}
+
+// ----- the exchange --------------------------------------------------------------------------
+
+void TSerial::send_string(const std::string& text) {
+  if (none_) return;
+  BusyScope busy(*this);
+  ensure_open();
+  if (!is_open) {
+    log_line("not open>" + text, true);
+    error_flag = true;
+    ++error_count;
+    return;
+  }
+  std::unique_ptr<SendProgress> progress;
+  if (text.size() > static_cast<size_t>(kLongText) && host_ && host_->open_send_progress) {
+    progress = host_->open_send_progress();
+    if (progress) progress->set_progress(0);
+  }
+  const bool saved_auto_close = auto_close;
+  sending = true;
+  auto_close = false;
+  const size_t length = text.size();
+  for (size_t i = 0; i < length; ++i) {
+    if (cancelling()) {
+      sending = false;
+      write_comm();
+      drain_output();
+      auto_close = saved_auto_close;
+      return;
+    }
+    tx_queue->put(static_cast<uint8_t>(text[i]));
+    if ((i + 1) % 200 == 0) {
+      pump_events();
+      if (progress) progress->set_progress(static_cast<double>(i + 1) / static_cast<double>(length));
+      ensure_open();
+    }
+    if (tx_queue->count() >= kWriteChunk) {
+      write_comm();
+      drain_output();
+    }
+  }
+  sending = false;
+  write_comm();
+  drain_output();
+  auto_close = saved_auto_close;
+
+  std::string shown = printable(text);
+  if (shown.size() > 200) shown.resize(200);
+  log_exchange(">" + shown + (length > 200 ? "..." : ""));
+
+  if (length < static_cast<size_t>(kLongText)) tx_queue->put(static_cast<uint8_t>(kCr));
+  write_comm();
+  drain_output();
+  ensure_open();
+}
+
+void TSerial::drain_output() {
+  if (none_) return;
+  const auto start = Clock::now();
+  ensure_open();
+  while (!tx_queue->is_empty()) {
+    if (cancelling()) return;
+    // A device that has gone away takes nothing; the next ensure_open starts afresh.
+    if (!handle_valid() || device_gone_) break;
+    const bool wrote = write_comm();
+    pump_events();
+    if (tx_queue->is_empty() || Clock::now() - start >= timeout_) break;
+    // The reader thread holds the write for a moment: yield to it rather than sleep 50 ms.
+    if (!wrote) pump_events_for(milliseconds(1));
+  }
+  wait_write_done();
+}
+
+void TSerial::read_reply(int max_length, std::string& reply) {
+  reply_status = CRReceived;
+  reply.clear();
+  if (none_ || cancelling()) return;
+  BusyScope busy(*this);
+  int count = 0;
+  int last = 0;
+  auto last_time = Clock::now();
+  ensure_open();
+  if (!is_open) {
+    log_line(": not open <", true);
+    error_flag = true;
+    ++error_count;
+    return;
+  }
+  uint8_t status = Timeout;
+  bool ended = false;
+  while (Clock::now() - last_time < timeout_ && count < max_length && last != kCr) {
+    if (cancelling() || (hosted_ && (!host_ || static_cast<const TSerial*>(host_->link()) != this))) return;
+    ensure_open();
+    const int b = rx_queue->get();
+    if (b < 0) {
+      // A vanished device sends nothing more: waiting out the time-out would only delay the failure.
+      if (device_gone_) break;
+      const auto left = std::chrono::duration_cast<milliseconds>(timeout_ - (Clock::now() - last_time));
+      rx_queue->wait_for_data(std::clamp(left, milliseconds(1), kWaitSlice));
+      pump_events();
+      continue;
+    }
+    last_time = Clock::now();
+    if (raw_reply) {
+      reply.push_back(static_cast<char>(b));
+      ++count;
+      continue;
+    }
+    if (b == kLf) continue;
+    last = b;
+    if (b == kCr) {
+      status = CRReceived;
+      ended = true;
+      break;
+    }
+    reply.push_back(static_cast<char>(b));
+    if (++count >= max_length) {
+      status = TooManyChars;
+      ended = true;
+      break;
+    }
+  }
+  if (!ended) status = Timeout;
+  if (status != CRReceived) {
+    error_flag = true;
+    ++error_count;
+  }
+  const std::string shown = raw_reply ? std::to_string(count) + " binary bytes received" : printable(reply);
+  log_exchange(std::string(":") + reply_status_name(status) + "<" + shown);
+  reply_status = status;
+}
+
+void TSerial::flush_input() {
+  if (none_) return;
+  while (read_comm()) {
+  }
+  std::string collected;
+  while (!cancelling()) {
+    pump_events();
+    const int b = rx_queue->get();
+    if (b < 0) break;
+    collected.push_back(static_cast<char>(b));
+  }
+  if (!collected.empty() && collected != "\n")
+    log_output().write("empty buffer(ignored)>" + printable(collected), true, true);
+}
+
+void TSerial::send_command(const std::string& command, int max_length, std::string& reply) {
+  reply.clear();
+  if (cancelling()) return;
+  BusyScope busy(*this);
+  ensure_open();
+  const bool saved_terminal_mode = terminal_mode;
+  terminal_mode = false;
+  struct Restore {
+    TSerial& s;
+    bool mode;
+    ~Restore() { s.terminal_mode = mode; }
+  } restore{*this, saved_terminal_mode};
+  if (!no_flush) flush_input();
+  send_string(command);
+  if (!cancelling()) {
+    drain_output();
+    read_reply(max_length, reply);
+  }
+  const bool still_hosted = !hosted_ || (host_ && static_cast<const TSerial*>(host_->link()) == this);
+  if (!cancelling() && still_hosted && !no_flush) flush_input();
+}
+
+}  // namespace zel
