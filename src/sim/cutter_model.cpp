@@ -1,0 +1,773 @@
+#include "sim/cutter_model.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+namespace zel::sim {
+
+namespace {
+
+constexpr char kEsc = 27;
+
+// The catalogue with the values a freshly powered cutter answers. Lengths are device units
+// (1/1016 inch) divided by the variable's scale; forces are tenths of a percent.
+struct VarDefault {
+  const char* name;
+  const char* value;
+};
+constexpr VarDefault kCatalogue[] = {
+    // cutting and tool
+    {"force", "250"}, {"downspeed", "50"}, {"upspeed", "80"}, {"offset", "25"},
+    {"holedistance", "10"}, {"tearsize", "20"}, {"minangle", "15"}, {"acceleration", "8"},
+    {"loadspeed", "33"}, {"loadlength", "10160"}, {"minvel", "10"}, {"maxvel", "100"},
+    {"allowspeed", "off"}, {"rubberscratchforce", "50"}, {"rubberbackupmultiplier", "20"},
+    {"rubberbackupoffset", "10"}, {"rubberminimumangle", "20"}, {"rubbershortvector", "5"},
+    {"stencilforce", "600"}, {"anticipationvinyl", "32"}, {"anticipationrubber", "64"},
+    // state and mode
+    {"mode", "cut"}, {"state", "ready"}, {"coordsys", "lx"}, {"speedres", "1"},
+    {"override", "off"}, {"serviceloop", "on"}, {"setting", "1"},
+    // options
+    {"oldoh", "off"}, {"autofo", "off"}, {"expandmode", "off"}, {"language", "hpgl"},
+    {"media_height_sensor", "on"}, {"highresolution", "off"}, {"origin_offset", "off"},
+    {"model", "ZC24"}, {"joyoffset", "exclude"},
+    // read-only and status
+    {"error_message", "E12 Y axis position error"}, {"height", "24384"}, {"position", "0,0"},
+    {"dynamicforce", "0"},
+    // line sensor
+    {"scansensorxoffset", "0"}, {"scansensoryoffset", "0"}, {"scanxoffset", "0"},
+    {"scanyoffset", "0"}, {"scanoriginxoffset", "0"}, {"scanoriginyoffset", "0"},
+    {"scanmovebetween", "0"}, {"scanlength", "400"}, {"scanvelocity", "200"},
+    {"sensorsize", "10,10"}, {"target", "3"}, {"scandirection", "0"},
+    {"scalescandirection", "1"}, {"skewscandirection", "2"}, {"scalexscanoffset", "0"},
+    {"scaleyscanoffset", "0"}, {"scalextargetlocation", "24384"},
+    {"scaleytargetlocation", "0"}, {"skewxscanoffset", "0"}, {"skewyscanoffset", "0"},
+    {"skewxtargetlocation", "0"}, {"skewytargetlocation", "24384"}, {"skewpoint", "off"},
+    {"linelength", "100"}, {"linepercent", "50"},
+    // jog and joystick
+    {"jog", "10"}, {"joyslew", "48"}, {"jogx", "0"}, {"jogy", "0"}, {"joyx", "0"},
+    {"joyy", "0"}, {"joystick", "ton"},
+    // interface and diagnostic
+    {"intersupply", "0"}, {"intertakeup", "0"}, {"interresetsensor", "0"},
+    {"intertop", "0"}, {"intermiddle", "1"}, {"interbottom", "0"}, {"intertoptake", "0"},
+    {"intermidtake", "1"}, {"interbottomtake", "0"}, {"interline", "884"}, {"interreed", "1"},
+    {"fooutput", "0"}, {"rev2set", "0"}, {"rev2get", "0"}, {"ampstatus", "0"},
+    {"dynampresent", "0"}, {"spareout", "0"},
+};
+
+// Variables the cutter reports but does not let the line change.
+const std::set<std::string> kReadOnly = {
+    "height", "position", "error_message", "rev2get", "ampstatus", "dynampresent",
+    "intertop", "intermiddle", "interbottom", "intertoptake", "intermidtake",
+    "interbottomtake", "interreed", "model"};
+
+// What one stored setting (ESC ".wsetting;n:" / ESC ".cloadsetup;n:") holds.
+const char* const kSettingVars[] = {
+    "force", "downspeed", "upspeed", "offset", "holedistance", "tearsize", "minangle",
+    "acceleration", "loadspeed", "loadlength", "minvel", "maxvel", "allowspeed",
+    "rubberscratchforce", "rubberbackupmultiplier", "rubberbackupoffset",
+    "rubberminimumangle", "rubbershortvector", "stencilforce", "anticipationvinyl",
+    "anticipationrubber", "mode", "coordsys", "speedres", "override", "serviceloop",
+    "dynamicforce"};
+
+// Factory calibration: the tools divide the x constant by 34 and the y constant by 22 and
+// by the model's base value, so these read back as a scale of 1.000 for a base of 8000.
+constexpr uint32_t kDefaultCalX = 34u * 8000u;
+constexpr uint32_t kDefaultCalY = 22u * 8000u;
+
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t p = s.find(sep, start);
+    if (p == std::string_view::npos) {
+      parts.emplace_back(s.substr(start));
+      return parts;
+    }
+    parts.emplace_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+std::string join(const std::vector<std::string>& v, char sep) {
+  std::string s;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) s += sep;
+    s += v[i];
+  }
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// Whole number or nothing: the cutter ignores arguments it cannot read.
+std::optional<long long> to_integer(std::string_view s) {
+  std::string t = trim(s);
+  if (t.empty()) return std::nullopt;
+  char* end = nullptr;
+  long long v = std::strtoll(t.c_str(), &end, 10);
+  if (end == t.c_str() || *end != '\0') return std::nullopt;
+  return v;
+}
+
+std::optional<double> to_real(std::string_view s) {
+  std::string t = trim(s);
+  if (t.empty()) return std::nullopt;
+  std::replace(t.begin(), t.end(), ',', '.');
+  char* end = nullptr;
+  double v = std::strtod(t.c_str(), &end);
+  if (end == t.c_str() || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+CutterModel::CutterModel() { reset_locked(); }
+
+std::map<std::string, std::string> CutterModel::default_variables() {
+  std::map<std::string, std::string> m;
+  for (const auto& v : kCatalogue) m[v.name] = v.value;
+  return m;
+}
+
+void CutterModel::reset_locked() {
+  vars_ = default_variables();
+  for (int n = 1; n <= kStoredSettings; ++n) {
+    auto& s = stored_settings_[n];
+    for (const char* name : kSettingVars) s[name] = vars_[name];
+    // Each stored setting is a different material; setting 1 is the one in use at power-up.
+    s["force"] = std::to_string(200 + 50 * n);
+  }
+  // A recognisable pattern, so a reader that is off by one cell notices.
+  for (int i = 0; i < kMemoryCells; ++i) memory_[i] = static_cast<uint8_t>((i * 7 + 3) & 0xFF);
+  write32_locked(kCalXAddress, kDefaultCalX);
+  write32_locked(kCalYAddress, kDefaultCalY);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line input
+
+std::vector<std::string> CutterModel::feed(std::string_view bytes) {
+  std::vector<std::string> out;
+  std::lock_guard lock(mutex_);
+  for (char c : bytes) consume(c, out);
+  return out;
+}
+
+std::string CutterModel::feed_joined(std::string_view bytes) {
+  std::string s;
+  for (auto& chunk : feed(bytes)) s += chunk;
+  return s;
+}
+
+void CutterModel::consume(char c, std::vector<std::string>& out) {
+  if (swallow_line_end_) {
+    // The program ends every short command with CR; that CR belongs to the command, not to
+    // the job data. A terminal may add LF as well.
+    swallow_line_end_ = false;
+    if (c == '\r') {
+      swallow_lf_ = true;
+      return;
+    }
+    if (c == '\n') return;
+  }
+  if (swallow_lf_) {
+    swallow_lf_ = false;
+    if (c == '\n') return;
+  }
+
+  switch (parse_) {
+    case Parse::plain:
+      if (c == kEsc) {
+        if (!text_.empty()) finish_text(out);
+        parse_ = Parse::escape;
+        return;
+      }
+      ++job_bytes_;
+      if (c == ';' || c == '\r' || c == '\n') {
+        if (c == ';') text_ += c;
+        finish_text(out);
+      } else {
+        text_ += c;
+        if (text_.size() >= kMaxText) finish_text(out);
+      }
+      return;
+
+    case Parse::escape:
+      if (c == '.') {
+        parse_ = Parse::dot;
+        return;
+      }
+      if (c == kEsc) return;
+      {
+        // A lone ESC: diagnostics take it as "leave this prompt".
+        Received r;
+        r.kind = Received::Kind::control;
+        r.raw = std::string(1, kEsc);
+        log(std::move(r));
+      }
+      parse_ = Parse::plain;
+      if (c == '\r' || c == '\n') return;
+      consume(c, out);
+      return;
+
+    case Parse::dot:
+      kind_ = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      body_.clear();
+      if (kind_ == 'a') {
+        // ESC ".a" has no colon; the CR after it still belongs to it.
+        finish_escape(out);
+        parse_ = Parse::after_a;
+        return;
+      }
+      if (c == ':' || c == '\r' || c == '\n') {
+        finish_escape(out);
+        parse_ = Parse::plain;
+        swallow_line_end_ = (c == ':');
+        return;
+      }
+      parse_ = Parse::body;
+      return;
+
+    case Parse::after_a:
+      parse_ = Parse::plain;
+      if (c == ':') {
+        swallow_line_end_ = true;
+        return;
+      }
+      if (c == '\r') {
+        swallow_lf_ = true;
+        return;
+      }
+      if (c == '\n') return;
+      consume(c, out);
+      return;
+
+    case Parse::body:
+      if (c == ':') {
+        finish_escape(out);
+        parse_ = Parse::plain;
+        swallow_line_end_ = true;
+      } else if (c == '\r' || c == '\n') {
+        // Commands that end in ";" are closed by the line end.
+        finish_escape(out);
+        parse_ = Parse::plain;
+        if (c == '\r') swallow_lf_ = true;
+      } else if (c == kEsc) {
+        finish_escape(out);
+        parse_ = Parse::escape;
+      } else {
+        body_ += c;
+        if (body_.size() > kMaxText) {
+          // Not a command any more: a lost terminator. Drop it rather than grow without end.
+          Received r;
+          r.kind = Received::Kind::command;
+          r.raw = std::string(1, kEsc) + "." + kind_ + body_.substr(0, 64);
+          r.known = false;
+          log(std::move(r));
+          body_.clear();
+          parse_ = Parse::plain;
+        }
+      }
+      return;
+  }
+}
+
+void CutterModel::finish_escape(std::vector<std::string>& out) {
+  Received r;
+  r.raw = std::string(1, kEsc) + "." + kind_ + body_;
+  auto parts = split(body_, ';');
+  r.name = lower(trim(parts.front()));
+  r.args.assign(parts.begin() + 1, parts.end());
+  body_.clear();
+  switch (kind_) {
+    case 'v':
+      r.kind = Received::Kind::read;
+      handle_read(r, out);
+      break;
+    case 'w':
+      r.kind = Received::Kind::write;
+      // "…;450;:" ends the value list with a separator.
+      if (!r.args.empty() && r.args.back().empty()) r.args.pop_back();
+      handle_write(r, out);
+      break;
+    case 'c':
+      r.kind = Received::Kind::command;
+      if (!r.args.empty() && r.args.back().empty()) r.args.pop_back();
+      handle_command(r, out);
+      break;
+    default:
+      r.kind = Received::Kind::control;
+      r.name = std::string(1, kind_);
+      handle_control(r, out);
+      break;
+  }
+  log(std::move(r));
+}
+
+void CutterModel::finish_text(std::vector<std::string>& out) {
+  std::string raw = std::move(text_);
+  text_.clear();
+  std::string t = trim(raw);
+  if (t.empty() || t == ";") return;
+  Received r;
+  r.kind = Received::Kind::text;
+  r.raw = raw;
+  r.name = lower(t);
+  handle_text(r, out);
+  log(std::move(r));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void CutterModel::reply(Received& r, const std::string& value, std::vector<std::string>& out) {
+  std::string chunk;
+  if (faults_.garbage) chunk = garbage_bytes();
+  chunk += value;
+  chunk += "\r\n";
+  out.push_back(std::move(chunk));
+  r.answered = true;
+}
+
+void CutterModel::handle_read(Received& r, std::vector<std::string>& out) {
+  if (faults_.silent.count(r.name)) return;
+  auto it = vars_.find(r.name);
+  if (it == vars_.end()) {
+    // An unknown name gets an empty line, as the cutter's own parser answers it.
+    r.known = false;
+    reply(r, "", out);
+    return;
+  }
+  reply(r, it->second, out);
+}
+
+void CutterModel::handle_write(Received& r, std::vector<std::string>& out) {
+  if (faults_.silent.count(r.name)) return;
+  const std::string& name = r.name;
+
+  if (name == "error_mes") {
+    vars_["error_message"] = "";
+    reply(r, "", out);
+    return;
+  }
+  auto it = vars_.find(name);
+  if (it == vars_.end()) {
+    r.known = false;
+    reply(r, "", out);
+    return;
+  }
+  if (kReadOnly.count(name) || r.args.empty()) {
+    reply(r, it->second, out);
+    return;
+  }
+
+  std::string value = join(r.args, ',');
+  if (name == "setting") {
+    auto n = to_integer(value);
+    if (n && *n >= 1 && *n <= kStoredSettings) {
+      auto& s = stored_settings_[static_cast<int>(*n)];
+      for (const char* v : kSettingVars) s[v] = vars_[v];
+    }
+    vars_["setting"] = value;
+    reply(r, value, out);
+    return;
+  }
+  if (name == "jogx" || name == "jogy") {
+    auto dir = to_integer(value);
+    auto step = to_integer(vars_["jog"]);
+    if (dir && step) {
+      long d = static_cast<long>((*dir > 0 ? 1 : (*dir < 0 ? -1 : 0)) * *step);
+      if (name == "jogx")
+        set_position_locked(x_ + d, y_);
+      else
+        set_position_locked(x_, y_ + d);
+    }
+  } else if (name == "interline") {
+    // Reflectance rises with the sensor's light intensity and saturates.
+    auto i = to_integer(value);
+    long long n = i ? std::max<long long>(0, *i) : 0;
+    value = std::to_string(1023 * n / (n + 80));
+  } else if (name == "rev2set") {
+    vars_["rev2get"] = value;
+  }
+  it->second = value;
+  reply(r, value, out);
+}
+
+void CutterModel::handle_command(Received& r, std::vector<std::string>& out) {
+  const std::string& name = r.name;
+  auto arg_int = [&](size_t i) -> std::optional<long long> {
+    return i < r.args.size() ? to_integer(r.args[i]) : std::nullopt;
+  };
+
+  if (name == "d") {
+    // ESC ".cd;0;" address ":" — one memory cell as a decimal integer.
+    auto addr = arg_int(1);
+    std::optional<uint8_t> v;
+    if (addr && *addr >= 0 && *addr <= 0xFFFFFFFFLL) v = memory_at_locked(static_cast<uint32_t>(*addr));
+    reply(r, std::to_string(v ? *v : 0), out);
+    return;
+  }
+  if (name == "w") {
+    // ESC ".cw;0;" address ";" value ":" — answers the value the cell now holds.
+    auto addr = arg_int(1);
+    auto value = arg_int(2);
+    int stored = 0;
+    if (addr && value && *addr >= kMemoryBase) {
+      long long off = *addr - kMemoryBase;
+      if (off % 2 == 0 && off / 2 < kMemoryCells) {
+        memory_[off / 2] = static_cast<uint8_t>(*value & 0xFF);
+        stored = memory_[off / 2];
+      }
+    }
+    reply(r, std::to_string(stored), out);
+    return;
+  }
+  if (name == "calibrate") {
+    // New constant = old × first / second, per axis; no answer (the program does not wait).
+    auto a = r.args.size() > 0 ? to_real(r.args[0]) : std::nullopt;
+    auto b = r.args.size() > 1 ? to_real(r.args[1]) : std::nullopt;
+    auto c = r.args.size() > 2 ? to_real(r.args[2]) : std::nullopt;
+    auto d = r.args.size() > 3 ? to_real(r.args[3]) : std::nullopt;
+    auto scaled = [](uint32_t old, std::optional<double> num, std::optional<double> den) {
+      if (!num || !den || *den == 0 || *num <= 0 || *den < 0) return old;
+      double v = std::round(old * (*num / *den));
+      if (v < 1 || v > 4294967295.0) return old;
+      return static_cast<uint32_t>(v);
+    };
+    if (a && b && c && d) {
+      write32_locked(kCalXAddress, scaled(read32_locked(kCalXAddress), a, b));
+      write32_locked(kCalYAddress, scaled(read32_locked(kCalYAddress), c, d));
+    } else {
+      r.known = false;
+    }
+    return;
+  }
+  if (name == "loadsetup") {
+    auto n = arg_int(0);
+    if (n && *n >= 1 && *n <= kStoredSettings) {
+      for (auto& [k, v] : stored_settings_[static_cast<int>(*n)]) vars_[k] = v;
+      vars_["setting"] = std::to_string(*n);
+    }
+    reply(r, vars_["setting"], out);
+    return;
+  }
+  if (name == "diag_run") {
+    auto n = arg_int(0);
+    if (!n) {
+      reply(r, "diagnostic number missing", out);
+      return;
+    }
+    std::string text = "Diagnostic " + std::to_string(*n) + " running\r\n";
+    if (*n == 43) {
+      restore_default_settings_locked();
+      text += "Default settings restored";
+    } else if (*n == 8) {
+      write32_locked(kCalXAddress, kDefaultCalX);
+      write32_locked(kCalYAddress, kDefaultCalY);
+      text += "Default calibration restored";
+    } else {
+      text += "Diagnostic " + std::to_string(*n) + " complete";
+    }
+    reply(r, text, out);
+    return;
+  }
+  if (name == "dump_mem") {
+    // Records of four little-endian 32-bit words and CR LF, 18 bytes each.
+    auto start = arg_int(0);
+    auto words = arg_int(1);
+    if (!start || !words || *words <= 0 || *start < 0) {
+      r.known = false;
+      return;
+    }
+    long long count = std::min<long long>((*words + 3) / 4 * 4, 1 << 20);
+    std::string dump;
+    dump.reserve(static_cast<size_t>(count / 4 * 18));
+    uint32_t addr = static_cast<uint32_t>(*start);
+    for (long long w = 0; w < count; w += 4) {
+      for (int k = 0; k < 4; ++k, addr += 4) {
+        uint32_t v = read32_locked(addr);
+        for (int b = 0; b < 4; ++b) dump += static_cast<char>((v >> (8 * b)) & 0xFF);
+      }
+      dump += "\r\n";
+    }
+    out.push_back(std::move(dump));
+    r.answered = true;
+    return;
+  }
+  r.known = false;
+}
+
+void CutterModel::handle_control(Received& r, std::vector<std::string>& out) {
+  switch (kind_) {
+    case 'a':
+      reply(r, kFirmwareVersion, out);
+      return;
+    case 'e':
+      reply(r, kStatusReply, out);
+      return;
+    case 'r':
+      // Abandons the job in progress: pen up, back to absolute coordinates. No answer.
+      pen_down_ = false;
+      relative_ = false;
+      vars_["state"] = "ready";
+      return;
+    default:
+      r.known = false;
+      return;
+  }
+}
+
+void CutterModel::handle_text(Received& r, std::vector<std::string>& out) {
+  // A light HPGL reader: two-letter mnemonics followed by numbers, enough to follow the pen.
+  const std::string& s = r.name;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (!std::isalpha(static_cast<unsigned char>(s[i]))) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= s.size() || !std::isalpha(static_cast<unsigned char>(s[i + 1]))) {
+      ++i;
+      continue;
+    }
+    std::string mn = s.substr(i, 2);
+    i += 2;
+    size_t start = i;
+    while (i < s.size() && !std::isalpha(static_cast<unsigned char>(s[i])) && s[i] != ';') ++i;
+    std::vector<double> nums;
+    for (auto& f : split(std::string_view(s).substr(start, i - start), ',')) {
+      if (auto v = to_real(f)) nums.push_back(*v);
+    }
+    auto move = [&](bool relative) {
+      for (size_t k = 0; k + 1 < nums.size(); k += 2) {
+        long nx = std::lround(nums[k]), ny = std::lround(nums[k + 1]);
+        if (relative)
+          set_position_locked(x_ + nx, y_ + ny);
+        else
+          set_position_locked(nx, ny);
+      }
+    };
+    if (mn == "in") {
+      relative_ = false;
+      pen_down_ = false;
+      set_position_locked(0, 0);
+    } else if (mn == "pa") {
+      relative_ = false;
+      move(false);
+    } else if (mn == "pr") {
+      relative_ = true;
+      move(true);
+    } else if (mn == "pu" || mn == "pd") {
+      pen_down_ = (mn == "pd");
+      move(relative_);
+    } else if (mn == "wa") {
+      // Answered once the moves before it are done; the simulated moves take no time.
+      reply(r, kWaitReply, out);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// State helpers (mutex held)
+
+std::string CutterModel::garbage_bytes() {
+  // Noise as a line at the wrong speed shows it: high-bit bytes only, so never CR, LF, ESC,
+  // XON or XOFF, which would frame, end or pause the exchange rather than corrupt it.
+  auto next = [this] {
+    noise_seed_ ^= noise_seed_ << 13;
+    noise_seed_ ^= noise_seed_ >> 17;
+    noise_seed_ ^= noise_seed_ << 5;
+    return noise_seed_;
+  };
+  std::string s;
+  int n = 1 + static_cast<int>(next() % 4);
+  for (int k = 0; k < n; ++k) s += static_cast<char>(0x80 + next() % 0x7F);
+  return s;
+}
+
+uint32_t CutterModel::read32_locked(uint32_t address) const {
+  uint32_t v = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    uint32_t a = address + 2 * k;
+    uint8_t b;
+    if (a >= kMemoryBase && (a - kMemoryBase) % 2 == 0 && (a - kMemoryBase) / 2 < kMemoryCells)
+      b = memory_[(a - kMemoryBase) / 2];
+    else
+      b = static_cast<uint8_t>((a >> 1) * 13 + 5);  // program memory: any stable content
+    v = (v << 8) | b;
+  }
+  return v;
+}
+
+void CutterModel::write32_locked(uint32_t address, uint32_t value) {
+  for (uint32_t k = 0; k < 4; ++k) {
+    uint32_t a = address + 2 * k;
+    if (a < kMemoryBase || (a - kMemoryBase) / 2 >= kMemoryCells) continue;
+    memory_[(a - kMemoryBase) / 2] = static_cast<uint8_t>(value >> (24 - 8 * k));
+  }
+}
+
+void CutterModel::set_position_locked(long x, long y) {
+  x_ = x;
+  y_ = y;
+  vars_["position"] = std::to_string(x_) + "," + std::to_string(y_);
+}
+
+void CutterModel::restore_default_settings_locked() {
+  auto defaults = default_variables();
+  for (const char* v : kSettingVars) vars_[v] = defaults[v];
+}
+
+void CutterModel::log(Received r) {
+  log_.push_back(std::move(r));
+  ++log_total_;
+  while (log_.size() > kLogLimit) log_.pop_front();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accessors
+
+std::optional<std::string> CutterModel::variable(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto it = vars_.find(name);
+  if (it == vars_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CutterModel::set_variable(const std::string& name, const std::string& value) {
+  std::lock_guard lock(mutex_);
+  if (name == "position") {
+    auto parts = split(value, ',');
+    auto x = to_integer(parts[0]);
+    auto y = parts.size() > 1 ? to_integer(parts[1]) : std::nullopt;
+    if (x && y) {
+      set_position_locked(static_cast<long>(*x), static_cast<long>(*y));
+      return;
+    }
+  }
+  vars_[name] = value;
+}
+
+std::map<std::string, std::string> CutterModel::variables() const {
+  std::lock_guard lock(mutex_);
+  return vars_;
+}
+
+uint8_t CutterModel::memory_cell(int index) const {
+  std::lock_guard lock(mutex_);
+  return index >= 0 && index < kMemoryCells ? memory_[index] : 0;
+}
+
+void CutterModel::set_memory_cell(int index, uint8_t value) {
+  std::lock_guard lock(mutex_);
+  if (index >= 0 && index < kMemoryCells) memory_[index] = value;
+}
+
+std::optional<uint8_t> CutterModel::memory_at(uint32_t address) const {
+  std::lock_guard lock(mutex_);
+  return memory_at_locked(address);
+}
+
+std::optional<uint8_t> CutterModel::memory_at_locked(uint32_t address) const {
+  if (address < kMemoryBase) return std::nullopt;
+  uint32_t off = address - kMemoryBase;
+  if (off % 2 != 0 || off / 2 >= static_cast<uint32_t>(kMemoryCells)) return std::nullopt;
+  return memory_[off / 2];
+}
+
+uint32_t CutterModel::calibration_x() const {
+  std::lock_guard lock(mutex_);
+  return read32_locked(kCalXAddress);
+}
+
+uint32_t CutterModel::calibration_y() const {
+  std::lock_guard lock(mutex_);
+  return read32_locked(kCalYAddress);
+}
+
+void CutterModel::set_calibration(uint32_t x, uint32_t y) {
+  std::lock_guard lock(mutex_);
+  write32_locked(kCalXAddress, x);
+  write32_locked(kCalYAddress, y);
+}
+
+uint64_t CutterModel::job_bytes() const {
+  std::lock_guard lock(mutex_);
+  return job_bytes_;
+}
+
+std::pair<long, long> CutterModel::position() const {
+  std::lock_guard lock(mutex_);
+  return {x_, y_};
+}
+
+std::vector<Received> CutterModel::received() const {
+  std::lock_guard lock(mutex_);
+  return {log_.begin(), log_.end()};
+}
+
+void CutterModel::clear_received() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+}
+
+uint64_t CutterModel::received_count() const {
+  std::lock_guard lock(mutex_);
+  return log_total_;
+}
+
+std::vector<Received> CutterModel::received_since(uint64_t mark) const {
+  std::lock_guard lock(mutex_);
+  uint64_t first = log_total_ - log_.size();  // sequence number of log_.front()
+  size_t skip = mark > first ? static_cast<size_t>(std::min<uint64_t>(mark - first, log_.size())) : 0;
+  return {log_.begin() + static_cast<std::ptrdiff_t>(skip), log_.end()};
+}
+
+Faults CutterModel::faults() const {
+  std::lock_guard lock(mutex_);
+  return faults_;
+}
+
+void CutterModel::set_faults(const Faults& f) {
+  std::lock_guard lock(mutex_);
+  faults_ = f;
+}
+
+void CutterModel::set_silent(const std::string& name, bool silent) {
+  std::lock_guard lock(mutex_);
+  if (silent)
+    faults_.silent.insert(name);
+  else
+    faults_.silent.erase(name);
+}
+
+void CutterModel::set_garbage(bool on) {
+  std::lock_guard lock(mutex_);
+  faults_.garbage = on;
+}
+
+void CutterModel::set_reply_delay(std::chrono::milliseconds d) {
+  std::lock_guard lock(mutex_);
+  faults_.reply_delay = d;
+}
+
+std::chrono::milliseconds CutterModel::reply_delay() const {
+  std::lock_guard lock(mutex_);
+  return faults_.reply_delay;
+}
+
+}  // namespace zel::sim

@@ -1,0 +1,142 @@
+#pragma once
+// The simulated cutter's command-language engine: bytes from the line go in, reply bytes come
+// out. It does no I/O and no waiting, so the serial (pty) and LAN front ends share it; they
+// apply the reply delay it carries. Every public member is thread-safe.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel::sim {
+
+// One command as the engine understood it.
+struct Received {
+  enum class Kind {
+    read,      // ESC ".v" name [";" args] ":"
+    write,     // ESC ".w" name [";" value ...] ":"
+    command,   // ESC ".c" name [";" args] ":"
+    control,   // ESC ".a", ESC ".r:", ESC ".e:" (name is "a", "r" or "e")
+    text,      // a plain-text instruction (HPGL or engineering), up to ";" or a line end
+  };
+  Kind kind = Kind::text;
+  std::string name;               // variable or command name; for text the instruction itself
+  std::vector<std::string> args;  // values / arguments, in order
+  std::string raw;                // the bytes as they arrived, ESC included, terminator excluded
+  bool known = true;              // false for an unknown variable or command
+  bool answered = false;          // a reply was produced for it
+};
+
+// Faults a front end or a test can switch on to imitate a poor line or a misbehaving cutter.
+struct Faults {
+  std::set<std::string> silent;           // variables whose reads and writes get no answer
+  bool garbage = false;                   // line noise ahead of every reply (see garbage_bytes)
+  std::chrono::milliseconds reply_delay{0};  // applied by the front ends before each reply
+};
+
+class CutterModel {
+ public:
+  static constexpr uint32_t kMemoryBase = 0x60000000u;   // cell i lives at base + 2 i
+  static constexpr int kMemoryCells = 2048;
+  static constexpr uint32_t kCalXAddress = 0x6000001Cu;  // four cells, most significant first
+  static constexpr uint32_t kCalYAddress = 0x60000004u;
+  static constexpr int kStoredSettings = 6;
+  static constexpr size_t kLogLimit = 100000;  // oldest entries are dropped beyond this
+
+  CutterModel();
+
+  // Consumes bytes from the line; returns the output it produces, one chunk per reply or
+  // unsolicited message, in order. A command split across calls is completed by a later call.
+  std::vector<std::string> feed(std::string_view bytes);
+  // The same, with the chunks joined (convenient in tests).
+  std::string feed_joined(std::string_view bytes);
+
+  // Variables, as text exactly as the cutter would answer them.
+  std::optional<std::string> variable(const std::string& name) const;
+  void set_variable(const std::string& name, const std::string& value);
+  std::map<std::string, std::string> variables() const;
+  static std::map<std::string, std::string> default_variables();
+
+  // Non-volatile memory cells, by index 0..2047 or by bus address.
+  uint8_t memory_cell(int index) const;
+  void set_memory_cell(int index, uint8_t value);
+  std::optional<uint8_t> memory_at(uint32_t address) const;
+  uint32_t calibration_x() const;
+  uint32_t calibration_y() const;
+  void set_calibration(uint32_t x, uint32_t y);
+
+  // Job data: every plain-text byte (HPGL and friends) the cutter was sent.
+  uint64_t job_bytes() const;
+  // Pen position in device units, moved by HPGL and jog commands.
+  std::pair<long, long> position() const;
+
+  // Everything received, oldest first (bounded by kLogLimit).
+  std::vector<Received> received() const;
+  void clear_received();
+  // How many entries were ever received (not bounded), and the entries after a mark.
+  uint64_t received_count() const;
+  std::vector<Received> received_since(uint64_t mark) const;
+
+  Faults faults() const;
+  void set_faults(const Faults& f);
+  void set_silent(const std::string& name, bool silent);
+  void set_garbage(bool on);
+  void set_reply_delay(std::chrono::milliseconds d);
+  std::chrono::milliseconds reply_delay() const;
+
+  // Replies to plain "wa;" (wait until the moves are done) and ESC ".e:".
+  static constexpr const char* kWaitReply = "0";
+  static constexpr const char* kStatusReply = "0";
+  static constexpr const char* kFirmwareVersion = "Zel Cutter Firmware 4.12 SIM";
+
+ private:
+  enum class Parse { plain, escape, dot, body, after_a };
+
+  void reset_locked();
+  void consume(char c, std::vector<std::string>& out);
+  void finish_escape(std::vector<std::string>& out);
+  void finish_text(std::vector<std::string>& out);
+  void handle_read(Received& r, std::vector<std::string>& out);
+  void handle_write(Received& r, std::vector<std::string>& out);
+  void handle_command(Received& r, std::vector<std::string>& out);
+  void handle_control(Received& r, std::vector<std::string>& out);
+  void handle_text(Received& r, std::vector<std::string>& out);
+  void reply(Received& r, const std::string& value, std::vector<std::string>& out);
+  void log(Received r);
+  std::string garbage_bytes();
+  std::optional<uint8_t> memory_at_locked(uint32_t address) const;
+  uint32_t read32_locked(uint32_t address) const;
+  void write32_locked(uint32_t address, uint32_t value);
+  void set_position_locked(long x, long y);
+  void restore_default_settings_locked();
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> vars_;
+  std::map<int, std::map<std::string, std::string>> stored_settings_;
+  uint8_t memory_[kMemoryCells] = {};
+  uint64_t job_bytes_ = 0;
+  long x_ = 0, y_ = 0;
+  bool pen_down_ = false;
+  bool relative_ = false;  // HPGL PR in force for PU/PD coordinates
+
+  std::deque<Received> log_;
+  uint64_t log_total_ = 0;
+
+  Faults faults_;
+  uint32_t noise_seed_ = 0x2545F491u;
+
+  Parse parse_ = Parse::plain;
+  char kind_ = 0;
+  std::string body_;
+  std::string text_;
+  bool swallow_line_end_ = false;  // the CR (and LF) closing the last command
+  bool swallow_lf_ = false;
+  static constexpr size_t kMaxText = 20000;
+};
+
+}  // namespace zel::sim
