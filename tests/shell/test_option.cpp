@@ -304,6 +304,21 @@ TEST(Materials, SavedMaterialsSurviveANewToption) {
   EXPECT_EQ(again.material_draw_speed(size_t(again.find_material("Kapton"))), 40);
 }
 
+TEST(Materials, UnwritableProfileFolderIsReportedAndSettingsStillSaved) {
+  const QString blocker = test::temp_home() + "/not-a-folder";
+  {
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  Toption o;
+  o.directory = blocker + "/";
+  o.baud = 1200;
+  EXPECT_FALSE(o.save());
+  Toption r;
+  EXPECT_EQ(r.baud, 1200);
+  EXPECT_EQ(r.directory, blocker + "/");
+}
+
 TEST(Materials, HandEditedStoreIsRead) {
   {
     QSettings s = store();
