@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <cstdlib>
+#include <latch>
 #include <thread>
 
 #include "platform/dialogs.h"
@@ -243,8 +244,10 @@ TEST_F(LogTest, FolderAlwaysEndsInSeparatorAndExpandsEnvironment) {
 
 TEST_F(LogTest, WritesFromTwoThreadsKeepEveryLineWhole) {
   auto log = run(now);
-  constexpr int kLines = 400;
+  constexpr int kLines = 2000;
+  std::latch start(2);
   auto writer = [&](char tag) {
+    start.arrive_and_wait();
     for (int i = 0; i < kLines; ++i) {
       log->write(std::string(1, tag) + std::to_string(i), false, false);
       log->write(std::string(20, tag), false, true);
