@@ -1,0 +1,232 @@
+// The simulated cutter's engine, fed bytes directly.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/cutter_model.h"
+
+using zel::sim::CutterModel;
+using zel::sim::Received;
+
+namespace {
+
+const std::string E = "\x1b";
+
+struct Case {
+  const char* what;
+  std::string in;
+  std::string out;
+};
+
+std::vector<Case> cases() {
+  return {
+      {"read a variable", E + ".vforce:\r", "250\r\n"},
+      {"read without the CR", E + ".vmode:", "cut\r\n"},
+      {"write then read back", E + ".wforce;300:\r" + E + ".vforce:\r", "300\r\n300\r\n"},
+      {"write of an enumeration", E + ".wmode;draw:\r" + E + ".vmode:\r", "draw\r\ndraw\r\n"},
+      {"unknown variable read", E + ".vnosuch:\r", "\r\n"},
+      {"unknown variable write", E + ".wnosuch;5:\r", "\r\n"},
+      {"two values", E + ".wsensorsize;5;-7:\r" + E + ".vsensorsize:\r", "5,-7\r\n5,-7\r\n"},
+      {"table ending in a separator",
+       E + ".wdynamicforce;2;1;500;30;450;:\r" + E + ".vdynamicforce:\r",
+       "2,1,500,30,450\r\n2,1,500,30,450\r\n"},
+      {"read-only variable keeps its value", E + ".wheight;5:\r", "24384\r\n"},
+      {"read with an argument", E + ".vfooutput;1:\r", "0\r\n"},
+      {"clear the error message", E + ".werror_mes:\r" + E + ".verror_message:\r", "\r\n\r\n"},
+      {"firmware version has no colon", E + ".a\r" + E + ".vmode:\r",
+       std::string(CutterModel::kFirmwareVersion) + "\r\ncut\r\n"},
+      {"status after calibrate", E + ".e:\r", "0\r\n"},
+      {"reset and calibrate answer nothing",
+       E + ".r:\r" + E + ".ccalibrate;1;1;1;1:\r" + E + ".vstate:\r", "ready\r\n"},
+      {"memory cell write and read",
+       E + ".cw;0;1610612800;171:\r" + E + ".cd;0;1610612800:\r", "171\r\n171\r\n"},
+      {"memory cell holds one byte", E + ".cw;0;1610612736;300:\r" + E + ".cd;0;1610612736:\r",
+       "44\r\n44\r\n"},
+      {"last memory cell", E + ".cw;0;1610616830;9:\r" + E + ".cd;0;1610616830:\r", "9\r\n9\r\n"},
+      {"past the last memory cell", E + ".cw;0;1610616832;9:\r" + E + ".cd;0;1610616832:\r",
+       "0\r\n0\r\n"},
+      {"odd address is no cell", E + ".cd;0;1610612737:\r", "0\r\n"},
+      {"plain wait", "pa100,200;wa;\r", "0\r\n"},
+      {"HPGL moves the pen, PR makes PU/PD relative",
+       "in;pa100,200;pr50,-20;pd;pu10,10;\r" + E + ".vposition:\r", "160,190\r\n"},
+      {"engineering move string", "ap0pg0pd;pr406,0wa;\r" + E + ".vposition:\r", "0\r\n406,0\r\n"},
+      {"jog steps by the jog distance",
+       E + ".wjog;10:" + E + ".wjogx;1:" + E + ".wjogy;-1:" + E + ".vposition:",
+       "10\r\n1\r\n-1\r\n10,-10\r\n"},
+      {"line sensor answers reflectance", E + ".winterline;80:\r", "511\r\n"},
+      {"load a stored setting", E + ".cloadsetup;3:\r" + E + ".vforce:\r" + E + ".vsetting:\r",
+       "3\r\n350\r\n3\r\n"},
+      {"store the current settings",
+       E + ".wforce;777:\r" + E + ".wsetting;4:\r" + E + ".wforce;1:\r" + E + ".cloadsetup;4:\r" +
+           E + ".vforce:\r",
+       "777\r\n4\r\n1\r\n4\r\n777\r\n"},
+      {"diagnostic 43 restores the defaults",
+       E + ".wforce;999:\r" + E + ".cdiag_run;43:\r" + E + ".vforce:\r",
+       "999\r\nDiagnostic 43 running\r\nDefault settings restored\r\n250\r\n"},
+      {"a lone ESC is not a command", E + "\r" + E + ".vmode:\r", "cut\r\n"},
+      {"a command cut short by ESC", E + ".vfor" + E + ".vmode:\r", "\r\ncut\r\n"},
+      {"a command ending in ; closed by CR", E + ".cloadsetup;2;\r" + E + ".vforce:\r",
+       "2\r\n300\r\n"},
+  };
+}
+
+TEST(CutterModel, AnswersTheCommandLanguage) {
+  for (const auto& c : cases()) {
+    CutterModel whole;
+    EXPECT_EQ(whole.feed_joined(c.in), c.out) << c.what;
+
+    // A line delivers bytes in any grouping; one at a time must give the same answers.
+    CutterModel bytewise;
+    std::string got;
+    for (char ch : c.in) got += bytewise.feed_joined(std::string(1, ch));
+    EXPECT_EQ(got, c.out) << c.what << " (byte by byte)";
+  }
+}
+
+TEST(CutterModel, RepliesComeOnePerCommand) {
+  CutterModel m;
+  auto chunks = m.feed(E + ".vforce:\r" + E + ".r:\r" + E + ".vmode:\r");
+  EXPECT_EQ(chunks, (std::vector<std::string>{"250\r\n", "cut\r\n"}));
+}
+
+TEST(CutterModel, CountsPlainTextAsJobData) {
+  CutterModel m;
+  const std::string job = "IN;SP1;PU0,0;PD1016,0,1016,1016,0,1016,0,0;PU;";
+  std::string big;
+  while (big.size() < 6000) big += job;  // long jobs travel without a closing CR
+
+  m.feed(E + ".wstate;ready:\r");
+  m.feed(big.substr(0, 1000));
+  m.feed(E + ".vforce:\r");  // an exchange in the middle of the job is not job data
+  m.feed(big.substr(1000));
+  m.feed("wa;\r");
+  EXPECT_EQ(m.job_bytes(), big.size() + 4);
+  EXPECT_EQ(m.variable("force"), "250");
+}
+
+TEST(CutterModel, LogsWhatItReceived) {
+  CutterModel m;
+  m.feed(E + ".vforce:\r" + E + ".wsensorsize;5;-7:\r" + E + ".cdiag_run;12:\r" + E +
+         ".vnosuch:\r" + E + ".r:\r" + "pa1,2;wa;\r");
+  auto log = m.received();
+  ASSERT_EQ(log.size(), 7u);
+
+  EXPECT_EQ(log[0].kind, Received::Kind::read);
+  EXPECT_EQ(log[0].name, "force");
+  EXPECT_EQ(log[0].raw, E + ".vforce");
+  EXPECT_TRUE(log[0].answered);
+
+  EXPECT_EQ(log[1].kind, Received::Kind::write);
+  EXPECT_EQ(log[1].name, "sensorsize");
+  EXPECT_EQ(log[1].args, (std::vector<std::string>{"5", "-7"}));
+
+  EXPECT_EQ(log[2].kind, Received::Kind::command);
+  EXPECT_EQ(log[2].name, "diag_run");
+  EXPECT_EQ(log[2].args, (std::vector<std::string>{"12"}));
+
+  EXPECT_EQ(log[3].name, "nosuch");
+  EXPECT_FALSE(log[3].known);
+
+  EXPECT_EQ(log[4].kind, Received::Kind::control);
+  EXPECT_EQ(log[4].name, "r");
+  EXPECT_FALSE(log[4].answered);
+
+  EXPECT_EQ(log[5].kind, Received::Kind::text);
+  EXPECT_EQ(log[5].name, "pa1,2;");
+  EXPECT_FALSE(log[5].answered);
+  EXPECT_EQ(log[6].name, "wa;");
+  EXPECT_TRUE(log[6].answered);
+
+  uint64_t mark = m.received_count();
+  m.feed(E + ".vmode:\r");
+  auto since = m.received_since(mark);
+  ASSERT_EQ(since.size(), 1u);
+  EXPECT_EQ(since[0].name, "mode");
+}
+
+TEST(CutterModel, SilentVariableGetsNoAnswer) {
+  CutterModel m;
+  m.set_silent("force", true);
+  EXPECT_EQ(m.feed_joined(E + ".vforce:\r" + E + ".wforce;400:\r" + E + ".vmode:\r"), "cut\r\n");
+  EXPECT_EQ(m.variable("force"), "250");
+  auto log = m.received();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_FALSE(log[0].answered);
+  EXPECT_FALSE(log[1].answered);
+
+  m.set_silent("force", false);
+  EXPECT_EQ(m.feed_joined(E + ".vforce:\r"), "250\r\n");
+}
+
+TEST(CutterModel, GarbageGoesAheadOfTheReply) {
+  CutterModel m;
+  m.set_garbage(true);
+  for (int i = 0; i < 20; ++i) {
+    std::string r = m.feed_joined(E + ".vforce:\r");
+    ASSERT_GE(r.size(), 6u);
+    ASSERT_LE(r.size(), 9u);
+    EXPECT_EQ(r.substr(r.size() - 5), "250\r\n");
+    for (size_t k = 0; k + 5 < r.size(); ++k)
+      EXPECT_GE(static_cast<unsigned char>(r[k]), 0x80) << "noise byte " << k;
+  }
+}
+
+TEST(CutterModel, CalibrationConstantsLiveInMemoryCells) {
+  CutterModel m;
+  auto read32 = [&](uint32_t a) {
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+      std::string r = m.feed_joined(E + ".cd;0;" + std::to_string(a + 2 * k) + ":\r");
+      v = v * 256 + static_cast<uint32_t>(std::stoul(r));
+    }
+    return v;
+  };
+  const uint32_t x0 = m.calibration_x(), y0 = m.calibration_y();
+  ASSERT_NE(x0, 0u);
+  ASSERT_NE(y0, 0u);
+  EXPECT_EQ(read32(CutterModel::kCalXAddress), x0);
+  EXPECT_EQ(read32(CutterModel::kCalYAddress), y0);
+
+  // New constant = old × first / second, per axis.
+  m.feed(E + ".ccalibrate;101;100;99;100:\r");
+  EXPECT_EQ(m.calibration_x(), static_cast<uint32_t>(x0 * 1.01 + 0.5));
+  EXPECT_EQ(m.calibration_y(), static_cast<uint32_t>(y0 * 0.99 + 0.5));
+  EXPECT_EQ(read32(CutterModel::kCalXAddress), m.calibration_x());
+
+  // A zero divisor or missing numbers change nothing.
+  const uint32_t x1 = m.calibration_x();
+  m.feed(E + ".ccalibrate;5;0;1;1:\r" + E + ".ccalibrate;1;2:\r");
+  EXPECT_EQ(m.calibration_x(), x1);
+
+  m.feed(E + ".cdiag_run;8:\r");
+  EXPECT_EQ(m.calibration_x(), x0);
+  EXPECT_EQ(m.calibration_y(), y0);
+}
+
+TEST(CutterModel, MemoryDumpSendsEighteenByteRecords) {
+  CutterModel m;
+  for (int i = 0; i < 16; ++i) m.set_memory_cell(i, static_cast<uint8_t>(0x10 + i));
+  // Five words round up to eight: two records.
+  std::string r = m.feed_joined(E + ".cdump_mem;1610612736;5:\r");
+  ASSERT_EQ(r.size(), 36u);
+  EXPECT_EQ(r.substr(16, 2), "\r\n");
+  EXPECT_EQ(r.substr(34, 2), "\r\n");
+  // First word: the cells 0..3 read most significant first, sent little-endian.
+  EXPECT_EQ(static_cast<unsigned char>(r[0]), 0x13);
+  EXPECT_EQ(static_cast<unsigned char>(r[3]), 0x10);
+  // Second word starts four bytes on, i.e. two cells further.
+  EXPECT_EQ(static_cast<unsigned char>(r[7]), 0x12);
+}
+
+TEST(CutterModel, SettersAreSeenOnTheLine) {
+  CutterModel m;
+  m.set_variable("model", "ZC48");
+  m.set_variable("position", "-5,7");
+  m.set_memory_cell(2047, 0xAB);
+  EXPECT_EQ(m.feed_joined(E + ".vmodel:\r" + E + ".vposition:\r" + E + ".cd;0;1610616830:\r"),
+            "ZC48\r\n-5,7\r\n171\r\n");
+  EXPECT_EQ(m.position(), (std::pair<long, long>{-5, 7}));
+}
+
+}  // namespace
