@@ -18,12 +18,7 @@ ReportLogCallback g_log_callback;
 QPointer<QObject> g_receiver;
 ReportWindowHandler g_window_handler;
 
-std::mutex g_log_file_lock;
-
-void default_log(const std::string& text, int flag) {
-  std::lock_guard lock(g_log_file_lock);
-  log_output().write(text, flag != 0, true);
-}
+void default_log(const std::string& text, int flag) { log_output().write(text, flag != 0, true); }
 
 constexpr int kAddressDigits = int(2 * sizeof(void*));
 

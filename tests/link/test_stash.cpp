@@ -2,10 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "link/no_wait.h"
 #include "link/stash.h"
 #include "platform/dialogs.h"
 #include "temp_home.h"
@@ -198,6 +202,56 @@ TEST(StashSpan, IsTheDistanceEitherWayRound) {
   EXPECT_EQ(SpanOfNowAndThen(a, b), std::chrono::microseconds(1500));
   EXPECT_DOUBLE_EQ(SpanOfNowAndThenMs(b, a), 1.5);
   EXPECT_EQ(SpanOfNowAndThen(a, a).count(), 0);
+}
+
+class NoWaitTest : public ::testing::Test {
+ protected:
+  void TearDown() override { no_wait().closing = false; }
+};
+
+TEST_F(NoWaitTest, ReturnsTheButtonTheOperatorPressedWhileTheLoopRuns) {
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(1);
+  QString shown_text;
+  QPoint shown_at;
+  // The operator answers only after other timers have had their turn behind the box.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QMessageBox* box = no_wait().current_box();
+    if (!box || ticks < 3) return;
+    shown_text = box->text();
+    shown_at = box->pos();
+    box->button(QMessageBox::Ok)->click();
+  });
+  answer.start(1);
+
+  const int result = no_wait().message_dlg_pos("Wait for the cutter to restart", QMessageBox::Question, 0,
+                                               QMessageBox::Ok | QMessageBox::Cancel, QString(), 30, 40);
+  EXPECT_EQ(result, QMessageBox::Ok);
+  EXPECT_GE(ticks, 3);
+  EXPECT_EQ(shown_text, "Wait for the cutter to restart");
+  EXPECT_EQ(shown_at, QPoint(30, 40));
+  EXPECT_EQ(no_wait().current_box(), nullptr);
+}
+
+TEST_F(NoWaitTest, GivesUpWhenClosing) {
+  QPointer<QMessageBox> seen;
+  bool was_showing = false;
+  QTimer::singleShot(0, [&] {
+    seen = no_wait().current_box();
+    was_showing = seen && seen->isVisible();
+    no_wait().closing = true;
+  });
+  const int result = no_wait().message_dlg("Reprogramming", QMessageBox::Question, 0, QMessageBox::Ok);
+  EXPECT_EQ(result, QMessageBox::NoButton);
+  EXPECT_TRUE(was_showing);
+  EXPECT_TRUE(seen.isNull()) << "the box is freed when the wait ends";
+  EXPECT_EQ(no_wait().current_box(), nullptr);
+
+  // Already closing: no wait at all.
+  EXPECT_EQ(no_wait().message_dlg("Again", QMessageBox::Information, 0, QMessageBox::Ok), QMessageBox::NoButton);
 }
 
 }  // namespace
