@@ -30,6 +30,8 @@ constexpr size_t kPacedReadAhead = 64;
 constexpr size_t kUnpacedRead = 4096;
 // A client that never reads must not make us grow without end.
 constexpr size_t kMaxUnsent = 1 << 20;
+constexpr char kXon = 0x11;
+constexpr char kXoff = 0x13;
 
 }  // namespace
 
@@ -102,6 +104,7 @@ void PtyServer::run() {
   std::string tx;              // due bytes waiting for the wire
   Clock::time_point tx_clock;  // when the last byte written finished leaving
   bool tx_blocked = false;
+  bool tx_held = false;  // by the host's XOFF
   bool hung_up = false;
 
   // Whole bytes of wire time between `from` and `now`.
@@ -131,7 +134,7 @@ void PtyServer::run() {
     }
     if (tx.size() > kMaxUnsent) tx.erase(0, tx.size() - kMaxUnsent);
 
-    if (!tx.empty() && !tx_blocked) {
+    if (!tx.empty() && !tx_blocked && !tx_held) {
       size_t n = paced ? std::min(tx.size(), bytes_in(tx_clock, now)) : tx.size();
       if (n > 0) {
         ssize_t w = ::write(master_, tx.data(), n);
@@ -153,7 +156,7 @@ void PtyServer::run() {
     };
     if (paced && !rx.empty()) earlier(rx_clock + byte_time);
     if (!pending.empty()) earlier(pending.front().due);
-    if (paced && !tx.empty() && !tx_blocked) earlier(tx_clock + byte_time);
+    if (paced && !tx.empty() && !tx_blocked && !tx_held) earlier(tx_clock + byte_time);
     if (hung_up) earlier(Clock::now() + std::chrono::milliseconds(50));
 
     pollfd fds[2] = {{wake_, POLLIN, 0}, {master_, 0, 0}};
@@ -187,7 +190,14 @@ void PtyServer::run() {
       ssize_t n = ::read(master_, buf, want);
       if (n > 0) {
         if (rx.empty() && paced) rx_clock = std::max(rx_clock, Clock::now());
-        rx.append(buf, static_cast<size_t>(n));
+        for (ssize_t k = 0; k < n; ++k) {
+          if (options_.xon_xoff && (buf[k] == kXon || buf[k] == kXoff)) {
+            tx_held = buf[k] == kXoff;
+            if (!tx_held && paced && tx_clock < Clock::now()) tx_clock = Clock::now();
+          } else {
+            rx += buf[k];
+          }
+        }
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         hung_up = true;
       }

@@ -186,6 +186,26 @@ TEST(ZelsimSerial, BaudRatePacesTheLine) {
   auto took = Clock::now() - start;
   EXPECT_EQ(r.size(), 108u);
   EXPECT_GE(took, 500ms);
+
+  // The other way: 120 bytes of job data must cross the wire before "wa;" can be answered.
+  std::string job;
+  while (job.size() < 120) job += "PU0,0;PD10,10;";
+  job.resize(120);
+  start = Clock::now();
+  line.send(job + "wa;\r");
+  EXPECT_EQ(line.line(10s), "0\r\n");
+  EXPECT_GE(Clock::now() - start, 500ms);
+}
+
+TEST(ZelsimSerial, HostXoffHoldsTheReply) {
+  Zelsim sim({});
+  ASSERT_FALSE(sim.path().empty());
+  Line line(sim.path());
+  ASSERT_TRUE(line.ok());
+  line.send("\x13" + E + ".vforce:\r");
+  EXPECT_EQ(line.receive(1, 300ms), "");
+  line.send("\x11");
+  EXPECT_EQ(line.line(), "250\r\n");
 }
 
 TEST(ZelsimSerial, GarbageAndUsage) {
