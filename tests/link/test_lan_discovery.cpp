@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <algorithm>
+
+#include "link/pelt_lan.h"
+#include "shell/log_output.h"
+#include "sim/lan_server.h"
+#include "test_lan_fixture.h"
+
+using zel::PeltLanOptions;
+using zel::TPeltLan;
+using zel::sim::DiscoveryResponder;
+
+namespace {
+
+PeltLanOptions loopback_options(uint16_t remote_port, std::vector<std::string> addresses, bool at_start = true) {
+  PeltLanOptions o;
+  o.local_port = 0;
+  o.remote_port = remote_port;
+  o.broadcast_addresses = std::move(addresses);
+  o.discover_at_start = at_start;
+  return o;
+}
+
+std::vector<std::pair<std::string, std::string>> found(const TPeltLan& lan) {
+  std::vector<std::pair<std::string, std::string>> v;
+  for (const auto& e : lan.equipment) v.emplace_back(e.address, e.reply);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Sends `text` to the discovery socket from address:port, as a cutter (or an impostor) would.
+void send_from(const std::string& address, uint16_t port, uint16_t to_port, const std::string& text) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  a.sin_port = htons(port);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << address << ":" << port;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(to_port);
+  ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(fd);
+}
+
+}  // namespace
+
+// Two cutters, one silent address: four passes reach every address, each cutter is listed once.
+TEST(LanDiscovery, ListsEachAnsweringAddressOnce) {
+  DiscoveryResponder first("127.0.0.2", 0, "PELT cutter one");
+  DiscoveryResponder second("127.0.0.3", first.port(), "PELT cutter two");
+  TPeltLan lan(loopback_options(first.port(), {"127.0.0.2", "127.0.0.3", "127.0.0.4"}));
+  EXPECT_EQ(first.queries(), 4);
+  EXPECT_EQ(second.queries(), 4);
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(found(lan), (std::vector<P>{{"127.0.0.2", "PELT cutter one"}, {"127.0.0.3", "PELT cutter two"}}));
+
+  // A second discovery starts from an empty list and finds them again.
+  lan.discover();
+  EXPECT_EQ(first.queries(), 8);
+  EXPECT_EQ(found(lan).size(), 2u);
+
+  QFile log(QString::fromStdString(zel::log_output().path()));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_EQ(log.readAll().count("sending udp broadcasts to find cutters"), 2);
+}
+
+TEST(LanDiscovery, NobodyAnswers) {
+  TPeltLan lan(loopback_options(1, {"127.0.0.9"}));
+  EXPECT_TRUE(lan.equipment.empty());
+}
+
+// Which datagrams count as a cutter's answer; they are taken outside a discovery too.
+TEST(LanDiscovery, AcceptsOnlyCutterAnswers) {
+  DiscoveryResponder probe("127.0.0.2", 0, "PELT");  // only to learn a free port
+  const uint16_t cutter_port = probe.port();
+  TPeltLan lan(loopback_options(cutter_port, {}, false));
+  struct Row {
+    const char* address;
+    bool from_cutter_port;
+    std::string text;
+    bool taken;
+  } rows[] = {
+      {"127.0.0.11", true, "PELT 4 bytes and more", true},
+      {"127.0.0.12", true, "PELT", true},
+      {"127.0.0.13", true, "PEL", false},
+      {"127.0.0.14", true, "pelt lower case", false},
+      {"127.0.0.15", true, "HELLO", false},
+      {"127.0.0.16", false, "PELT from another port", false},
+      {"127.0.0.11", true, "PELT second answer of the same cutter", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.address) + " " + r.text);
+    const size_t before = lan.equipment.size();
+    send_from(r.address, r.from_cutter_port ? cutter_port : 0, lan.local_port(), r.text);
+    zel::test::wait_until([&] { return lan.equipment.size() > before; }, std::chrono::milliseconds(r.taken ? 5000 : 200));
+    ASSERT_EQ(lan.equipment.size(), before + (r.taken ? 1 : 0));
+    if (r.taken) {
+      EXPECT_EQ(lan.equipment.back().address, r.address);
+      EXPECT_EQ(lan.equipment.back().reply, r.text);
+    }
+  }
+}
+
+TEST(LanDiscovery, InterfaceTableHasBroadcastAddresses) {
+  // Reading the table sends nothing; loopback is always there.
+  const auto table = zel::read_local_interfaces();
+  ASSERT_LE(table.size(), 10u);
+  auto lo = std::find_if(table.begin(), table.end(), [](const auto& i) { return i.loopback; });
+  ASSERT_NE(lo, table.end());
+  EXPECT_EQ(lo->address_text, "127.0.0.1");
+  EXPECT_TRUE(lo->up);
+  for (const auto& i : table) {
+    in_addr b{};
+    ASSERT_EQ(::inet_pton(AF_INET, i.broadcast.c_str(), &b), 1);
+    EXPECT_EQ(ntohl(b.s_addr), i.address | ~i.mask) << i.address_text;
+  }
+}
+
+TEST(LanDiscovery, ResponderRefusesOtherThanLoopback) {
+  EXPECT_THROW(DiscoveryResponder("0.0.0.0", 0, "PELT"), std::runtime_error);
+  zel::sim::LanOptions outside;
+  outside.address = "10.0.0.1";
+  outside.tcp_port = outside.udp_port = 0;
+  EXPECT_THROW(zel::sim::LanServer(nullptr, outside), std::runtime_error);
+}

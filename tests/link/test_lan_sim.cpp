@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStringList>
+
+#include "link/pelt_lan.h"
+#include "link/telnet_socket.h"
+#include "sim/cutter_model.h"
+#include "sim/lan_server.h"
+#include "test_lan_fixture.h"
+#include "temp_home.h"
+
+using namespace std::chrono_literals;
+using zel::TTelnetSocket;
+using zel::sim::LanOptions;
+using zel::sim::LanServer;
+using zel::test::wait_until;
+
+namespace {
+
+// One request/reply over the packet link: the command plus CR out, the reply line back.
+std::string exchange(TTelnetSocket& s, const std::string& command) {
+  s.send_data(command + "\r");
+  std::string got;
+  wait_until([&] {
+    got += s.take_rx_text();
+    return got.find('\r') != std::string::npos;
+  });
+  const size_t cr = got.find('\r');
+  EXPECT_NE(cr, std::string::npos) << "no reply to " << command.substr(1);
+  EXPECT_EQ(got.find_first_not_of("\r\n", cr), std::string::npos) << "more than one line: " << got;
+  return got.substr(0, cr);
+}
+
+LanOptions faults(int corrupt_every, int drop_ack_every) {
+  LanOptions o;
+  o.tcp_port = 0;
+  o.udp_port = 0;
+  o.corrupt_every = corrupt_every;
+  o.drop_ack_every = drop_ack_every;
+  return o;
+}
+
+}  // namespace
+
+// The command language through the packet protocol, on a clean line and on damaged ones: the
+// replies stay right, every command reaches the engine exactly once, nothing is given up.
+TEST(LanSim, ExchangesSurviveFaults) {
+  struct Row {
+    const char* name;
+    int corrupt_every, drop_ack_every;
+  } rows[] = {{"clean", 0, 0}, {"corrupt every 2nd", 2, 0}, {"drop every 2nd ack", 0, 2}, {"both", 3, 2}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto model = std::make_shared<zel::sim::CutterModel>();
+    LanServer server(model, faults(r.corrupt_every, r.drop_ack_every));
+    server.start();
+    TTelnetSocket s;
+    s.port = server.tcp_port();
+    s.connect();
+
+    EXPECT_EQ(exchange(s, "\x1b.vforce:"), "250");
+    EXPECT_EQ(exchange(s, "\x1b.wforce;300:"), "300");
+    EXPECT_EQ(exchange(s, "\x1b.vforce:"), "300");
+    const std::string job = [] {
+      std::string j = "IN;";
+      for (int i = 0; i < 600; ++i) j += "PD" + std::to_string(i) + ",1;";
+      return j;
+    }();
+    const uint64_t job_before = model->job_bytes();
+    s.send_data(job);  // several packets, the last one also carrying the next read
+    EXPECT_EQ(exchange(s, "\x1b.vdownspeed:"), "50");
+    EXPECT_GE(model->job_bytes() - job_before, job.size() - 3);
+    EXPECT_EQ(exchange(s, "\x1b.vforce:"), "300");
+
+    int reads = 0;
+    for (const auto& c : model->received())
+      if (c.kind == zel::sim::Received::Kind::read) ++reads;
+    EXPECT_EQ(reads, 4);
+    EXPECT_EQ(s.lost_packets(), 0);
+    if (r.corrupt_every) EXPECT_GT(server.counters().corrupted_sent.load(), 0);
+    if (r.drop_ack_every) EXPECT_GT(server.counters().acks_dropped.load(), 0);
+  }
+}
+
+// A cutter that takes packets but never acknowledges: the repeats do not run the command again,
+// and the first packet of the connection is given up after three resends.
+TEST(LanSim, CutterThatNeverAcknowledges) {
+  auto model = std::make_shared<zel::sim::CutterModel>();
+  LanServer server(model, faults(0, 1));
+  server.start();
+  TTelnetSocket s;
+  s.port = server.tcp_port();
+  s.connect();
+  s.send_data("PU100,200;");
+  EXPECT_TRUE(s.wait_idle(5s));
+  EXPECT_EQ(s.lost_packets(), 1);
+  EXPECT_EQ(server.counters().packets_received.load(), 4);
+  EXPECT_EQ(server.counters().duplicates.load(), 3);
+  EXPECT_EQ(model->received().size(), 1u);
+}
+
+// A lost ACK for a packet that draws no reply: our side sends it again, the cutter acknowledges
+// the repeat as a duplicate and does not run it twice.
+TEST(LanSim, LostAckRecoveredByResend) {
+  auto model = std::make_shared<zel::sim::CutterModel>();
+  LanServer server(model, faults(0, 2));
+  server.start();
+  TTelnetSocket s;
+  s.port = server.tcp_port();
+  s.connect();
+  for (int i = 0; i < 4; ++i) {
+    s.send_data("PU" + std::to_string(i) + ",0;");
+    ASSERT_TRUE(s.wait_idle(5s));
+  }
+  EXPECT_EQ(s.lost_packets(), 0);
+  EXPECT_EQ(s.resends(), 3);
+  EXPECT_EQ(server.counters().duplicates.load(), 3);
+  EXPECT_EQ(model->received().size(), 4u);
+  EXPECT_EQ(model->position(), (std::pair<long, long>{3, 0}));
+}
