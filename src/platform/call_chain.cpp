@@ -253,6 +253,8 @@ namespace __cxxabiv1 {
 extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   using Throw = void (*)(void*, std::type_info*, void (*)(void*));
   static const Throw next = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
+  // Only a program linked with a static C++ runtime has no next one; it cannot throw at all then.
+  if (!next) std::abort();
   zel::capture_call_chain(uintptr_t(__builtin_return_address(0)));
   next(object, type, destroy);
   __builtin_unreachable();
