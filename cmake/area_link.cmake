@@ -5,3 +5,7 @@ list(APPEND ZEL_CORE_SOURCES
   src/link/serial.cpp
   src/link/port_out.cpp
   src/link/link_host.cpp)
+# The port name "sim" opens the built-in simulated cutter, so the core needs the simulator
+# library after it on every link line (the two static libraries refer to each other).
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries zelcore PUBLIC zelsimlib)
+zel_add_test(test_link tests/link/test_serial.cpp tests/link/test_port_out.cpp)

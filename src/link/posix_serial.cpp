@@ -1,6 +1,7 @@
 #include "link/posix_serial.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -118,7 +119,13 @@ ssize_t PosixSerialPort::read_some(char* buffer, size_t length) {
     ssize_t n = ::read(fd_, buffer, length);
     if (n > 0) return n;
     if (n == 0) {
-      // A terminal in non-blocking raw mode reports "nothing" as EAGAIN; end of file means hang-up.
+      // With VMIN = VTIME = 0 a terminal answers "nothing waiting" with 0, as a hung-up device
+      // or the end of a plain file does; poll tells them apart.
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, 0);
+      const bool hung_up = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+      const bool at_end = (p.revents & POLLIN) && input_pending() == 0;
+      if (!hung_up && !at_end) return 0;
       last_errno_ = EIO;
       return -1;
     }

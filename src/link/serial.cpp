@@ -371,6 +371,8 @@ bool TSerial::write_comm() {
         written += static_cast<int>(w);
         if (written >= n || Clock::now() >= limit || cancelling()) break;
         if (w == 0) {
+          // Keep the windows alive (and a Cancel click heard) while the line is held up.
+          if (on_app_thread()) pump_events();
           pollfd p{port_.fd(), POLLOUT, 0};
           ::poll(&p, 1, 50);
           if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {

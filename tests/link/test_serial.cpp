@@ -1,0 +1,351 @@
+// The serial link on real pseudo-terminals: queues, terminal emulator, character log, line
+// settings, idle close, a vanished device, cancel.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include <QDir>
+#include <QFile>
+#include <atomic>
+#include <thread>
+
+#include "link/link_host.h"
+#include "link/serial.h"
+#include "platform/event_pump.h"
+#include "pty_fixture.h"
+#include "shell/log_output.h"
+#include "temp_home.h"
+
+using namespace std::chrono_literals;
+using zel::TCharQueue;
+using zel::TLinkHost;
+using zel::TSerial;
+using zel::TTerminalEmulator;
+using zel::test::Pty;
+using zel::test::PtyResponder;
+
+namespace {
+
+bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    zel::pump_events_for(10ms);
+  }
+  return true;
+}
+
+std::unique_ptr<TSerial> make_link(const std::string& path, TLinkHost& host, int baud = 9600, int parity = 0,
+                                   int data_bits = 8) {
+  return std::make_unique<TSerial>(path, baud, parity, data_bits, 0, 20000, false, &host);
+}
+
+std::string log_text() {
+  QFile f(QString::fromStdString(zel::log_output().path()));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll().toStdString();
+}
+
+}  // namespace
+
+// ----- queues --------------------------------------------------------------------------------
+
+TEST(CharQueue, HoldsCapacityLessOneAndBlocksTheProducerUntilRoomIsMade) {
+  TLinkHost host;
+  TSerial owner("/nonexistent/tty", 9600, 0, 8, 0, 20000, false, &host);
+  TCharQueue& q = *owner.rx_queue;
+  EXPECT_TRUE(q.is_empty());
+  EXPECT_EQ(q.get(), -1);
+  for (int i = 0; i < 19999; ++i) ASSERT_EQ(q.put(static_cast<uint8_t>(i % 251)), 0) << i;
+  EXPECT_EQ(q.count(), 19999);
+  EXPECT_EQ(q.high_water(), 19999);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> result{-2};
+  std::thread producer([&] {
+    result = q.put(77);
+    done = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(done) << "the 20000th byte must wait for room";
+  EXPECT_EQ(q.get(), 0);  // the first byte put
+  producer.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(q.count(), 19999);
+  int last = -1;
+  for (int b; (b = q.get()) >= 0;) last = b;
+  EXPECT_EQ(last, 77);
+  EXPECT_TRUE(q.is_empty());
+}
+
+TEST(CharQueue, CancelReleasesABlockedProducerAndDropsEveryByte) {
+  TLinkHost host;
+  TSerial owner("/nonexistent/tty", 9600, 0, 8, 0, 4, false, &host);
+  TCharQueue& q = *owner.tx_queue;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(q.put('a'), 0);
+  std::atomic<int> result{-2};
+  std::thread producer([&] { result = q.put('b'); });
+  std::this_thread::sleep_for(50ms);
+  host.cancel_requested = true;
+  producer.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(q.get(), 'a');
+  EXPECT_EQ(q.put('c'), 1) << "while cancelling every put drops its byte";
+  host.cancel_requested = false;
+  EXPECT_EQ(q.put('c'), 0);
+}
+
+TEST(CharQueue, NonePortQueuesAreInert) {
+  TLinkHost host;
+  TSerial none("none", 9600, 0, 8, 0, 100, false, &host);
+  EXPECT_EQ(none.rx_queue->put('x'), 1);
+  EXPECT_TRUE(none.rx_queue->is_empty());
+  EXPECT_EQ(none.rx_queue->get(), -1);
+  char buf[4];
+  EXPECT_EQ(none.tx_queue->get_all(buf, 4), 0);
+}
+
+TEST(CharQueue, GetAllMovesAtMostTheBufferInOrder) {
+  TLinkHost host;
+  TSerial owner("/nonexistent/tty", 9600, 0, 8, 0, 100, false, &host);
+  for (char c : std::string("abcdefg")) owner.tx_queue->put(static_cast<uint8_t>(c));
+  char buf[5];
+  ASSERT_EQ(owner.tx_queue->get_all(buf, 5), 5);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+  ASSERT_EQ(owner.tx_queue->get_all(buf, 5), 2);
+  EXPECT_EQ(std::string(buf, 2), "fg");
+}
+
+// ----- terminal emulator ---------------------------------------------------------------------
+
+TEST(TerminalEmulator, SequencesAndLines) {
+  struct Case {
+    const char* name;
+    std::string input;
+    int max_lines;
+    std::vector<std::string> lines;
+    int column, line, changes;
+  };
+  const std::string esc = "\x1b";
+  const std::vector<Case> cases = {
+      {"plain text", "AB", 100, {"AB"}, 3, 0, 2},
+      {"CR LF starts a new line", "AB\r\nC", 100, {"AB", "C"}, 2, 1, 1 | 2},
+      {"CR overwrites", "ABC\rx", 100, {"xBC"}, 2, 0, 2},
+      {"backspace, not below column 1", "AB\bC\b\b\b\bD", 100, {"DC"}, 2, 0, 2},
+      {"cursor to line 3 column 5", esc + "[3;5HX", 100, {"", "", "    X"}, 6, 2, 2},
+      {"cursor line kept below max_lines", esc + "[9;1HX", 3, {"", "", "X"}, 2, 2, 2},
+      {"column at least 1", esc + "[1;0HX", 100, {"X"}, 2, 0, 2},
+      {"clear screen", "abc\r\n" + esc + "[2J", 100, {}, 1, 0, 8},
+      {"other escapes dropped", esc + "xA" + esc + "[5mB", 100, {"AB"}, 3, 0, 2},
+      {"control and high bytes as #code", std::string("\x07") + "\xc8" + "\x1f", 100, {"#7#200#31"}, 10, 0, 2},
+      {"LF on the last line drops the top line", "a\r\nb\r\nc\r\nd", 3, {"b", "c", "d"}, 2, 2, 1 | 2 | 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    std::recursive_mutex lock;
+    TTerminalEmulator t;
+    t.screen_lines = &lines;
+    t.screen_lock = &lock;
+    t.max_lines = c.max_lines;
+    for (char ch : c.input) t.terminal_char(static_cast<uint8_t>(ch));
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(t.cursor_column, c.column);
+    EXPECT_EQ(t.cursor_line, c.line);
+    EXPECT_EQ(t.take_screen_changes(), c.changes);
+    EXPECT_EQ(t.take_screen_changes(), 0);
+  }
+}
+
+TEST(TerminalEmulator, ReaderThreadFeedsTheScreenInTerminalMode) {
+  Pty pty;
+  TLinkHost host;
+  auto link = make_link(pty.path(), host);
+  link->set_screen(&host.screen_lines, &host.screen_lock);
+  link->terminal_mode = true;
+  link->ensure_open();
+  pty.write("hello\r\nworld");
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard<std::recursive_mutex> g(host.screen_lock);
+    return host.screen_lines == std::vector<std::string>{"hello", "world"};
+  }));
+  EXPECT_TRUE(link->rx_queue->is_empty());
+}
+
+// ----- reading, character log ----------------------------------------------------------------
+
+TEST(SerialLink, CharacterLogListsEveryByteReadAndEveryWrite) {
+  Pty pty;
+  TLinkHost host;
+  std::atomic<int> posted{0};
+  host.char_log_ready = [&] { ++posted; };
+  auto link = make_link(pty.path(), host);
+  link->char_log = true;
+  link->log_callback = [](const std::string&, bool) {};
+  link->ensure_open();
+  pty.write(std::string("\x07") + "\xc8" + "\rA");
+  std::vector<std::string> rx, tx;
+  ASSERT_TRUE(pump_until([&] {
+    link->take_char_log(rx, tx);
+    return rx.size() >= 4;
+  }));
+  EXPECT_EQ(rx, (std::vector<std::string>{"<#7!", "<#200!", "<\r!", "<A!"}));
+  EXPECT_GT(posted, 0);
+  std::string got;
+  for (int b; (b = link->rx_queue->get()) >= 0;) got.push_back(static_cast<char>(b));
+  EXPECT_EQ(got, std::string("\x07") + "\xc8" + "\rA");
+
+  link->send_char('x');
+  EXPECT_EQ(pty.read_bytes(1), "x");
+  rx.clear();
+  link->take_char_log(rx, tx);
+  EXPECT_EQ(tx, std::vector<std::string>{"> 1 sent"});
+}
+
+TEST(SerialLink, SendCharEchoesLocallyAndIgnoresKeysAbove255) {
+  Pty pty;
+  TLinkHost host;
+  host.cancel_requested = true;
+  auto link = make_link(pty.path(), host);
+  link->local_echo = true;
+  link->send_char('q');
+  EXPECT_FALSE(host.cancel_requested) << "a typed key clears a cancel request";
+  EXPECT_EQ(link->timeout(), 30000ms);
+  link->send_char(300);
+  EXPECT_EQ(pty.read_all(), "q");
+  EXPECT_EQ(link->rx_queue->get(), 'q');
+}
+
+// ----- opening -------------------------------------------------------------------------------
+
+TEST(SerialLink, OpensWithTheStoredLineSettingsAndFallsBack) {
+  struct Case {
+    int baud, data_bits, parity;
+    int stored_baud, stored_bits;
+    speed_t speed;
+  };
+  for (const Case& c : {Case{2400, 9, 0, 9600, 8, B9600}, Case{19200, 8, 2, 19200, 8, B19200},
+                        Case{115200, 7, 1, 115200, 7, B115200}}) {
+    SCOPED_TRACE(c.baud);
+    Pty pty;
+    TLinkHost host;
+    auto link = make_link(pty.path(), host, c.baud, c.parity, c.data_bits);
+    link->ensure_open();
+    ASSERT_TRUE(link->is_open) << link->last_error_text();
+    EXPECT_EQ(link->baud(), c.stored_baud);
+    EXPECT_EQ(link->data_bits(), c.stored_bits);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), c.speed);
+    EXPECT_TRUE(t.c_cflag & CRTSCTS);
+    EXPECT_TRUE((t.c_iflag & IXON) && (t.c_iflag & IXOFF));
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+  }
+}
+
+TEST(SerialLink, ModemLinesAndDroppedParityAreLoggedNotFatal) {
+  Pty pty;
+  TLinkHost host;
+  auto link = make_link(pty.path(), host, 9600, 2, 7);
+  link->ensure_open();
+  ASSERT_TRUE(link->is_open);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("port " + pty.path() + ": modem lines not available"), std::string::npos) << log;
+  // Still a working link.
+  link->send_string("x");
+  EXPECT_EQ(pty.read_bytes(2), "x\r");
+}
+
+TEST(SerialLink, MissingDeviceFailsTheOpenWithItsReason) {
+  TLinkHost host;
+  auto link = make_link("/nonexistent/ttyZ9", host);
+  link->ensure_open();
+  EXPECT_FALSE(link->is_open);
+  EXPECT_TRUE(link->error_flag);
+  EXPECT_EQ(link->error_count, 1);
+  EXPECT_EQ(link->last_error_text(), "Unable to open port /nonexistent/ttyZ9 : No such file or directory");
+}
+
+// ----- idle close, baud change, vanished device ------------------------------------------------
+
+TEST(SerialLink, ClosesWhenIdleAndReopensOnTheNextUse) {
+  Pty pty;
+  TLinkHost host;
+  auto link = make_link(pty.path(), host);
+  link->set_timeout(150ms);
+  ASSERT_TRUE(link->port_is_open());
+  ASSERT_TRUE(pump_until([&] { return !link->port_is_open(); }));
+  EXPECT_FALSE(link->is_open);
+  link->send_string("again");
+  EXPECT_TRUE(link->port_is_open());
+  EXPECT_EQ(pty.read_bytes(6), "again\r");
+}
+
+TEST(SerialLink, IdleTimerKeepsThePortWithoutAutoClose) {
+  Pty pty;
+  TLinkHost host;
+  auto link = make_link(pty.path(), host);
+  link->auto_close = false;
+  link->set_timeout(50ms);
+  pump_until([] { return false; }, 300ms);
+  EXPECT_TRUE(link->port_is_open());
+}
+
+TEST(SerialLink, SetBaudClosesAndTheNextUseOpensAtTheNewRate) {
+  Pty pty;
+  TLinkHost host;
+  auto link = make_link(pty.path(), host);
+  link->ensure_open();
+  link->set_baud(38400);
+  EXPECT_FALSE(link->port_is_open());
+  link->send_string("b");
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), B38400);
+  EXPECT_EQ(pty.read_bytes(2), "b\r");
+}
+
+TEST(SerialLink, VanishedDeviceFailsTheExchangeAndTheNextUseReopens) {
+  const QString link_path = zel::test::temp_home() + "/cutter";
+  auto first = std::make_unique<Pty>();
+  ASSERT_TRUE(QFile::link(QString::fromStdString(first->path()), link_path));
+  TLinkHost host;
+  auto link = make_link(link_path.toStdString(), host);
+  link->set_timeout(1000ms);
+  std::string reply;
+  {
+    PtyResponder cutter(*first, [](const std::string&) { return "1\r\n"; });
+    link->send_command("\x1b.vforce:", 80, reply);
+    EXPECT_EQ(reply, "1");
+  }
+  first->close_master();
+  link->send_command("\x1b.vforce:", 80, reply);
+  EXPECT_TRUE(link->error_flag);
+  EXPECT_EQ(reply, "");
+
+  Pty second;
+  QFile::remove(link_path);
+  ASSERT_TRUE(QFile::link(QString::fromStdString(second.path()), link_path));
+  PtyResponder cutter(second, [](const std::string&) { return "2\r\n"; });
+  link->error_flag = false;
+  link->send_command("\x1b.vforce:", 80, reply);
+  EXPECT_EQ(reply, "2");
+  EXPECT_EQ(link->reply_status, zel::CRReceived);
+  EXPECT_FALSE(link->error_flag);
+}
+
+// ----- cancel --------------------------------------------------------------------------------
+
+TEST(SerialLink, CancelStopsExchangesUntilCleared) {
+  Pty pty;
+  TLinkHost host;
+  auto link = make_link(pty.path(), host);
+  link->ensure_open();
+  host.cancel_requested = true;
+  std::string reply = "stale";
+  link->send_command("\x1b.vforce:", 80, reply);
+  EXPECT_EQ(reply, "");
+  EXPECT_EQ(pty.read_all(), "");
+  link->send_char('z');
+  EXPECT_FALSE(host.cancel_requested);
+  EXPECT_EQ(pty.read_bytes(1), "z");
+}
