@@ -154,6 +154,14 @@ void CutterModel::reset_locked() {
   for (int i = 0; i < kMemoryCells; ++i) memory_[i] = static_cast<uint8_t>((i * 7 + 3) & 0xFF);
   write32_locked(kCalXAddress, kDefaultCalX);
   write32_locked(kCalYAddress, kDefaultCalY);
+  for (int a = 0; a < kAxes; ++a) default_gains_locked(a);
+}
+
+void CutterModel::default_gains_locked(int axis) {
+  gains_[axis].resize(kGains);
+  periods_[axis].resize(kPeriods);
+  for (int i = 0; i < kGains; ++i) gains_[axis][i] = 10 + (i * 17 + axis * 5) % 200;
+  for (int i = 0; i < kPeriods; ++i) periods_[axis][i] = 4 + (i + axis) % 8;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -532,6 +540,7 @@ void CutterModel::handle_control(Received& r, std::vector<std::string>& out) {
 }
 
 void CutterModel::handle_text(Received& r, std::vector<std::string>& out) {
+  if (handle_engineering(r, out)) return;
   // A light HPGL reader: two-letter mnemonics followed by numbers, enough to follow the pen.
   const std::string& s = r.name;
   size_t i = 0;
@@ -577,8 +586,132 @@ void CutterModel::handle_text(Received& r, std::vector<std::string>& out) {
     } else if (mn == "wa") {
       // Answered once the moves before it are done; the simulated moves take no time.
       reply(r, kWaitReply, out);
+    } else if (mn == "ec" && !nums.empty()) {
+      // Recorded motor positions, sent raw; nothing else may follow on this instruction.
+      out.push_back(motor_positions(std::lround(nums[0])));
+      r.answered = true;
+      return;
     }
   }
+}
+
+bool CutterModel::handle_engineering(Received& r, std::vector<std::string>& out) {
+  // "S n args…" (a stop is "S", ETX, " S 23 "): the command is the last S and what follows.
+  std::string t;
+  for (char c : r.name)
+    if (static_cast<unsigned char>(c) >= 32) t += c;
+  std::vector<std::string> tok;
+  for (auto& w : split(t, ' '))
+    if (!w.empty()) tok.push_back(w);
+  size_t s = tok.size();
+  for (size_t i = 0; i + 1 < tok.size(); ++i)
+    if (tok[i] == "s" || tok[i] == "ss") s = i;
+  if (s >= tok.size() || (tok[0] != "s" && tok[0] != "ss")) return false;
+  auto n = to_integer(tok[s + 1]);
+  if (!n) return false;
+  std::vector<long> a;
+  for (size_t i = s + 2; i < tok.size(); ++i) {
+    auto v = to_integer(tok[i]);
+    if (!v) break;
+    a.push_back(static_cast<long>(*v));
+  }
+  r.kind = Received::Kind::text;
+  r.name = "s " + std::to_string(*n);
+  r.args.clear();
+  for (long v : a) r.args.push_back(std::to_string(v));
+  auto axis = [&](size_t i) { return i < a.size() && a[i] >= 0 && a[i] < kAxes ? int(a[i]) : -1; };
+  auto arg = [&](size_t i, long d) { return i < a.size() ? a[i] : d; };
+
+  switch (*n) {
+    case 9: {  // gains on one line, periods on the next
+      int x = axis(0);
+      if (x < 0) break;
+      std::string g, p;
+      for (long v : gains_[x]) g += (g.empty() ? "" : ",") + std::to_string(v);
+      for (long v : periods_[x]) p += (p.empty() ? "" : ",") + std::to_string(v);
+      reply(r, g + "\r\n" + p, out);
+      break;
+    }
+    case 6:
+    case 7: {
+      int x = axis(0);
+      auto& dst = *n == 6 ? gains_ : periods_;
+      size_t want = *n == 6 ? kGains : kPeriods;
+      if (x < 0 || a.size() != want + 1) {
+        r.known = false;
+        break;
+      }
+      dst[x].assign(a.begin() + 1, a.end());
+      break;
+    }
+    case 8:  // saved to memory: the gains already live there in this cutter
+      break;
+    case 19:
+      if (axis(0) >= 0) default_gains_locked(axis(0));
+      break;
+    case 23:  // leave the test in progress; nothing runs, so nothing to stop
+      break;
+    case 36:
+      high_gain_ = !high_gain_;
+      break;
+    case 0: case 1: case 2: case 18: case 21: case 22: case 24: case 25: case 26: case 27:
+    case 28: case 29: case 30: case 31: case 32: case 33: case 34: case 37: case 38:
+      out.push_back(test_capture(static_cast<int>(*n), arg(0, 4), arg(1, 40)));
+      r.answered = true;
+      break;
+    default:
+      r.known = false;
+      break;
+  }
+  return true;
+}
+
+std::string CutterModel::test_capture(int test, long accel, long vel) const {
+  // A test move's record: "begin" and a title, then "sample,value" lines for the two motors
+  // and the two ideal curves, each set closed by "0,0", then "eof".
+  std::string s = "begin test " + std::to_string(test) + " accel " + std::to_string(accel) +
+                  " vel " + std::to_string(vel) + "\r\n";
+  const double target = 40.0 * std::max(1L, vel);
+  const double damping = high_gain_ ? 0.08 : 0.04;
+  for (int series = 0; series < 4; ++series) {
+    for (int t = 1; t <= 120; ++t) {
+      double ideal = target * (1 - std::exp(-t * 0.05 * std::max(1L, accel)));
+      double v = series >= 2 ? ideal * (series == 2 ? 1.0 : 0.97)
+                             : target * (1 - std::exp(-damping * t) * std::cos(0.15 * t)) *
+                                   (series == 0 ? 1.0 : 0.98);
+      s += std::to_string(t) + "," + std::to_string(std::lround(v)) + "\r\n";
+    }
+    if (series < 3) s += "0,0\r\n";
+  }
+  return s + "eof\r\n";
+}
+
+std::string CutterModel::motor_positions(long request) const {
+  // 1024 records: LF, 16 data bytes (requested x, y, actual x, y; 32-bit, least significant
+  // first) with CR, LF and "\" escaped as "\" + (b + 32), then CR; the stream opens with CR.
+  std::string s = "\r";
+  const long base = (request - 32760) * 1024;
+  for (long k = 0; k < 1024; ++k) {
+    double ang = (base + k) * 2 * 3.14159265358979 / 4096;
+    int32_t w[4];
+    w[0] = static_cast<int32_t>(std::lround(6000 * std::cos(ang))) + 12000;
+    w[1] = static_cast<int32_t>(std::lround(6000 * std::sin(ang))) + 12000;
+    w[2] = w[0] + static_cast<int32_t>((base + k) % 7) - 3;
+    w[3] = w[1] + static_cast<int32_t>((base + k) % 5) - 2;
+    s += '\n';
+    for (int32_t v : w) {
+      for (int b = 0; b < 4; ++b) {
+        char c = static_cast<char>((static_cast<uint32_t>(v) >> (8 * b)) & 0xFF);
+        if (c == '\r' || c == '\n' || c == '\\') {
+          s += '\\';
+          c = static_cast<char>(c + 32);
+        }
+        s += c;
+      }
+    }
+    s += '\r';
+  }
+  return s + "\n";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -735,6 +868,21 @@ std::vector<Received> CutterModel::received_since(uint64_t mark) const {
   uint64_t first = log_total_ - log_.size();  // sequence number of log_.front()
   size_t skip = mark > first ? static_cast<size_t>(std::min<uint64_t>(mark - first, log_.size())) : 0;
   return {log_.begin() + static_cast<std::ptrdiff_t>(skip), log_.end()};
+}
+
+std::vector<long> CutterModel::gains(int axis) const {
+  std::lock_guard lock(mutex_);
+  return axis >= 0 && axis < kAxes ? gains_[axis] : std::vector<long>{};
+}
+
+std::vector<long> CutterModel::periods(int axis) const {
+  std::lock_guard lock(mutex_);
+  return axis >= 0 && axis < kAxes ? periods_[axis] : std::vector<long>{};
+}
+
+bool CutterModel::high_gain() const {
+  std::lock_guard lock(mutex_);
+  return high_gain_;
 }
 
 Faults CutterModel::faults() const {

@@ -94,6 +94,13 @@ class CutterModel {
   static constexpr const char* kStatusReply = "0";
   static constexpr const char* kFirmwareVersion = "Zel Cutter Firmware 4.12 SIM";
 
+  // Servo tuning (engineering "S" commands): 50 gains and 19 periods for each of the axes
+  // 0..7 (Z modes 0..5, x 6, y 7).
+  static constexpr int kAxes = 8, kGains = 50, kPeriods = 19;
+  std::vector<long> gains(int axis) const;
+  std::vector<long> periods(int axis) const;
+  bool high_gain() const;
+
  private:
   enum class Parse { plain, escape, dot, body, after_a };
 
@@ -106,6 +113,10 @@ class CutterModel {
   void handle_command(Received& r, std::vector<std::string>& out);
   void handle_control(Received& r, std::vector<std::string>& out);
   void handle_text(Received& r, std::vector<std::string>& out);
+  bool handle_engineering(Received& r, std::vector<std::string>& out);
+  std::string motor_positions(long request) const;
+  std::string test_capture(int test, long accel, long vel) const;
+  void default_gains_locked(int axis);
   void reply(Received& r, const std::string& value, std::vector<std::string>& out);
   void log(Received r);
   std::string garbage_bytes();
@@ -123,6 +134,9 @@ class CutterModel {
   long x_ = 0, y_ = 0;
   bool pen_down_ = false;
   bool relative_ = false;  // HPGL PR in force for PU/PD coordinates
+  std::vector<long> gains_[kAxes];
+  std::vector<long> periods_[kAxes];
+  bool high_gain_ = false;
 
   std::deque<Received> log_;
   uint64_t log_total_ = 0;

@@ -1,6 +1,7 @@
 // The simulated cutter's engine, fed bytes directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,102 @@ TEST(CutterModel, SettersAreSeenOnTheLine) {
   EXPECT_EQ(m.feed_joined(E + ".vmodel:\r" + E + ".vposition:\r" + E + ".cd;0;1610616830:\r"),
             "ZC48\r\n-5,7\r\n171\r\n");
   EXPECT_EQ(m.position(), (std::pair<long, long>{-5, 7}));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> v;
+  size_t start = 0;
+  for (size_t p; (p = s.find("\r\n", start)) != std::string::npos; start = p + 2)
+    v.push_back(s.substr(start, p - start));
+  return v;
+}
+
+TEST(CutterModel, EngineeringGainsAndPeriods) {
+  CutterModel m;
+  auto read = [&](int axis) { return lines_of(m.feed_joined("S 9 " + std::to_string(axis) + " \r")); };
+
+  auto before = read(6);
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(std::count(before[0].begin(), before[0].end(), ','), CutterModel::kGains - 1);
+  EXPECT_EQ(std::count(before[1].begin(), before[1].end(), ','), CutterModel::kPeriods - 1);
+
+  std::string send = "S 6 6 ";
+  for (int i = 0; i < CutterModel::kGains; ++i) send += std::to_string(i + 1) + " ";
+  EXPECT_EQ(m.feed_joined(send + "\r"), "");
+  EXPECT_EQ(m.gains(6).front(), 1);
+  EXPECT_EQ(m.gains(6).back(), CutterModel::kGains);
+  EXPECT_NE(read(7)[0], read(6)[0]) << "only the addressed axis changes";
+
+  // A short list is refused rather than half applied.
+  m.feed("S 7 6 1 2 3 \r");
+  EXPECT_EQ(read(6)[1], before[1]);
+
+  m.feed("S 19 6 \r");
+  EXPECT_EQ(read(6), before);
+
+  m.feed("S 36 \r");
+  EXPECT_TRUE(m.high_gain());
+  // The stop arrives as "S", ETX, " S 23 " and is still understood.
+  m.feed("S\x03 S 23 \r");
+  auto log = m.received();
+  EXPECT_EQ(log.back().name, "s 23");
+  EXPECT_TRUE(log.back().known);
+  m.feed("S 99 \r");
+  EXPECT_FALSE(m.received().back().known);
+}
+
+TEST(CutterModel, TestMoveSendsACapture) {
+  CutterModel m;
+  auto l = lines_of(m.feed_joined("S 0 4 40 \r"));
+  ASSERT_GE(l.size(), 6u);
+  EXPECT_EQ(l.front().substr(0, 5), "begin");
+  EXPECT_EQ(l.back(), "eof");
+  EXPECT_EQ(m.received().back().name, "s 0");
+  EXPECT_EQ(m.received().back().args, (std::vector<std::string>{"4", "40"}));
+  // Four sets of samples, three separators between them.
+  EXPECT_EQ(std::count(l.begin(), l.end(), "0,0"), 3);
+  for (size_t i = 1; i + 1 < l.size(); ++i) ASSERT_NE(l[i].find(','), std::string::npos) << l[i];
+}
+
+TEST(CutterModel, MotorPositionStreamDecodes) {
+  CutterModel m;
+  for (int n = 32760; n <= 32763; ++n) {
+    std::string r = m.feed_joined("ec" + std::to_string(n) + ";");
+    // Decode as the program does: CR, then LF + 16 data bytes ("\" escapes) + CR per record.
+    int state = 18, count = 0, nonzero = 0;
+    bool esc = false;
+    unsigned char data[16];
+    for (unsigned char b : r) {
+      if (state < 16) {
+        if (esc) { data[state++] = static_cast<unsigned char>(b - 32); esc = false; }
+        else if (b == '\\') esc = true;
+        else data[state++] = b;
+      } else if (state == 16) {
+        if (b == '\r') {
+          ++count;
+          int32_t rx = 0, ry = 0;
+          for (int k = 3; k >= 0; --k) {
+            rx = rx * 256 + data[k];
+            ry = ry * 256 + data[4 + k];
+          }
+          if (rx && ry) ++nonzero;
+          state = 17;
+        } else {
+          state = 18;
+        }
+      } else if (state == 17) {
+        state = b == '\n' ? 0 : 18;
+      } else if (b == '\r') {
+        state = 17;
+      }
+    }
+    EXPECT_EQ(count, 1024) << n;
+    EXPECT_EQ(nonzero, 1024) << n;
+  }
 }
 
 }  // namespace
