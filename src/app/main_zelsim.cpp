@@ -13,13 +13,14 @@
 #include <string>
 
 #include "sim/cutter_model.h"
+#include "sim/lan_server.h"
 #include "sim/pty_server.h"
 
 namespace {
 
 const char* kUsage =
     "usage: zelsim serial [--link PATH] [--baud N] [--silent NAME]... [--reply-delay MS] [--garbage]\n"
-    "       zelsim lan [--port N] [--udp-port N]\n"
+    "       zelsim lan [--port N] [--udp-port N] [--corrupt-every N] [--drop-ack-every N]\n"
     "A simulated cutter answering the command language on a pseudo-terminal or on loopback.\n"
     "\n"
     "serial: opens a pseudo-terminal and prints the device path of its slave side on one line.\n"
@@ -29,7 +30,13 @@ const char* kUsage =
     "  --reply-delay MS   hold every reply back for MS milliseconds\n"
     "  --garbage          line noise: 1 to 4 bytes in the range 0x80-0xFE (never CR, LF, ESC,\n"
     "                     XON or XOFF) go out just ahead of every reply, on the same line\n"
-    "Stops on SIGINT, SIGTERM or SIGHUP. It uses no network.\n";
+    "Stops on SIGINT, SIGTERM or SIGHUP. It uses no network.\n"
+    "\n"
+    "lan: serves the packet protocol on TCP 127.0.0.1 (port 2323) and answers discovery on UDP\n"
+    "127.0.0.1 (port 32001); 0 picks a free port. Prints \"tcp PORT udp PORT\" once it listens.\n"
+    "  --corrupt-every N  every Nth packet sent goes out damaged\n"
+    "  --drop-ack-every N every Nth good packet received is not acknowledged\n"
+    "  --silent, --reply-delay and --garbage as for serial. Never listens off loopback.\n";
 
 int usage_error(const char* why) {
   std::fprintf(stderr, "zelsim: %s\n%s", why, kUsage);
@@ -138,6 +145,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc >= 2 && !std::strcmp(argv[1], "serial")) return run_serial(argc, argv);
+  if (argc >= 2 && !std::strcmp(argv[1], "lan")) return zel::sim::run_lan_command(argc, argv);
   std::fputs(kUsage, stderr);
   return 2;
 }
