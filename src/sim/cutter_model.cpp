@@ -181,6 +181,10 @@ std::string CutterModel::feed_joined(std::string_view bytes) {
 }
 
 void CutterModel::consume(char c, std::vector<std::string>& out) {
+  if (loader_.active) {
+    loader_byte(c, out);
+    return;
+  }
   if (swallow_line_end_) {
     // The program ends every short command with CR; that CR belongs to the command, not to
     // the job data. A terminal may add LF as well.
@@ -464,6 +468,12 @@ void CutterModel::handle_command(Received& r, std::vector<std::string>& out) {
     }
     return;
   }
+  if (name == "load38400") {
+    // The real cutter restarts in its loader at 38400 baud; the line speed is the front end's.
+    loader_ = Loader{};
+    loader_.active = true;
+    return;
+  }
   if (name == "loadsetup") {
     auto n = arg_int(0);
     if (n && *n >= 1 && *n <= kStoredSettings) {
@@ -712,6 +722,101 @@ std::string CutterModel::motor_positions(long request) const {
     s += '\r';
   }
   return s + "\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Firmware loader
+
+namespace {
+constexpr char kSoh = 0x01, kEot = 0x04, kAck = 0x06, kNak = 0x15, kCan = 0x18;
+constexpr size_t kFrame = 132;
+}  // namespace
+
+void CutterModel::loader_byte(char c, std::vector<std::string>& out) {
+  ++loader_.bytes;
+  if (loader_.eot_seen) {
+    // The sender closes with EOT twice; anything else means the loader is done with.
+    if (c == kEot) return;
+    loader_.active = false;
+    consume(c, out);
+    return;
+  }
+  if (loader_.frame.empty()) {
+    if (c == kSoh) {
+      loader_.frame += c;
+    } else if (c == kEot) {
+      loader_.eot_seen = true;
+      out.push_back(std::string(1, kAck) + "\r\n" + kFlashDone + "\r\n");
+      Received r;
+      r.kind = Received::Kind::control;
+      r.name = "eot";
+      r.raw = std::string(1, kEot);
+      r.answered = true;
+      log(std::move(r));
+    } else if (c == kCan) {
+      loader_.active = false;
+      Received r;
+      r.kind = Received::Kind::control;
+      r.name = "can";
+      r.raw = std::string(1, kCan);
+      log(std::move(r));
+    }
+    return;  // line noise between frames is ignored
+  }
+  loader_.frame += c;
+  if (loader_.frame.size() < kFrame) return;
+
+  const auto* f = reinterpret_cast<const unsigned char*>(loader_.frame.data());
+  unsigned sum = 0;
+  for (size_t i = 3; i < 131; ++i) sum += f[i];
+  bool intact = ((f[1] + f[2]) & 0xFF) == 0xFF && (sum & 0xFF) == f[131];
+  char answer = kNak;
+  if (intact && f[1] == loader_.expected) {
+    loader_.image.append(loader_.frame, 3, 128);
+    ++loader_.expected;
+    ++loader_.blocks;
+    answer = kAck;
+  } else if (intact && static_cast<uint8_t>(f[1] + 1) == loader_.expected) {
+    answer = kAck;  // our ACK was lost and the block came again
+  }
+  loader_.frame.clear();
+  out.push_back(std::string(1, answer));
+}
+
+std::vector<std::string> CutterModel::tick(std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  if (!loader_.active) return out;
+  if (loader_.bytes != loader_.bytes_at_tick) {
+    loader_.bytes_at_tick = loader_.bytes;
+    loader_.last_activity = now;
+    return out;
+  }
+  if (now - loader_.last_activity < std::chrono::seconds(1)) return out;
+  loader_.last_activity = now;
+  if (loader_.eot_seen) {
+    loader_.active = false;
+    return out;
+  }
+  // Silence: ask for the (next) block again, dropping any half frame.
+  loader_.frame.clear();
+  out.push_back(std::string(1, kNak));
+  return out;
+}
+
+bool CutterModel::loader_active() const {
+  std::lock_guard lock(mutex_);
+  return loader_.active;
+}
+
+std::string CutterModel::firmware_image() const {
+  std::lock_guard lock(mutex_);
+  return loader_.image;
+}
+
+int CutterModel::firmware_blocks() const {
+  std::lock_guard lock(mutex_);
+  return loader_.blocks;
 }
 
 // ---------------------------------------------------------------------------------------------

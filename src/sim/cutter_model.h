@@ -94,6 +94,16 @@ class CutterModel {
   static constexpr const char* kStatusReply = "0";
   static constexpr const char* kFirmwareVersion = "Zel Cutter Firmware 4.12 SIM";
 
+  // The firmware loader (ESC ".cload38400;1:"): a checksum XMODEM receiver. While it runs,
+  // every byte is data (XON/XOFF included) and the front end must call tick() now and then,
+  // which answers NAK after a second of silence.
+  std::vector<std::string> tick(std::chrono::steady_clock::time_point now);
+  bool loader_active() const;
+  std::string firmware_image() const;  // blocks received by the last load, fill bytes included
+  int firmware_blocks() const;
+  static constexpr const char* kFlashDone =
+      "Reprogram of flash complete.  Now running powerup diagnostics.";
+
   // Servo tuning (engineering "S" commands): 50 gains and 19 periods for each of the axes
   // 0..7 (Z modes 0..5, x 6, y 7).
   static constexpr int kAxes = 8, kGains = 50, kPeriods = 19;
@@ -113,6 +123,7 @@ class CutterModel {
   void handle_command(Received& r, std::vector<std::string>& out);
   void handle_control(Received& r, std::vector<std::string>& out);
   void handle_text(Received& r, std::vector<std::string>& out);
+  void loader_byte(char c, std::vector<std::string>& out);
   bool handle_engineering(Received& r, std::vector<std::string>& out);
   std::string motor_positions(long request) const;
   std::string test_capture(int test, long accel, long vel) const;
@@ -137,6 +148,17 @@ class CutterModel {
   std::vector<long> gains_[kAxes];
   std::vector<long> periods_[kAxes];
   bool high_gain_ = false;
+
+  struct Loader {
+    bool active = false;
+    bool eot_seen = false;
+    std::string frame;
+    uint8_t expected = 1;
+    int blocks = 0;
+    std::string image;
+    uint64_t bytes = 0, bytes_at_tick = 0;
+    std::chrono::steady_clock::time_point last_activity{};
+  } loader_;
 
   std::deque<Received> log_;
   uint64_t log_total_ = 0;

@@ -127,6 +127,8 @@ void PtyServer::run() {
       }
     }
 
+    for (auto& c : model_->tick(now)) pending.push_back({now + model_->reply_delay(), std::move(c)});
+
     while (!pending.empty() && pending.front().due <= now) {
       if (tx.empty() && paced && tx_clock < now) tx_clock = now;
       tx += pending.front().bytes;
@@ -158,6 +160,8 @@ void PtyServer::run() {
     if (!pending.empty()) earlier(pending.front().due);
     if (paced && !tx.empty() && !tx_blocked && !tx_held) earlier(tx_clock + byte_time);
     if (hung_up) earlier(Clock::now() + std::chrono::milliseconds(50));
+    const bool loader = model_->loader_active();
+    if (loader) earlier(Clock::now() + std::chrono::milliseconds(100));
 
     pollfd fds[2] = {{wake_, POLLIN, 0}, {master_, 0, 0}};
     size_t read_limit = paced ? kPacedReadAhead : kUnpacedRead;
@@ -191,7 +195,7 @@ void PtyServer::run() {
       if (n > 0) {
         if (rx.empty() && paced) rx_clock = std::max(rx_clock, Clock::now());
         for (ssize_t k = 0; k < n; ++k) {
-          if (options_.xon_xoff && (buf[k] == kXon || buf[k] == kXoff)) {
+          if (options_.xon_xoff && !loader && (buf[k] == kXon || buf[k] == kXoff)) {
             tx_held = buf[k] == kXoff;
             if (!tx_held && paced && tx_clock < Clock::now()) tx_clock = Clock::now();
           } else {

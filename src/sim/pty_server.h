@@ -13,7 +13,8 @@ namespace zel::sim {
 struct SerialOptions {
   // Paces both directions at the wire time of this rate, 8N1 (10 bits a byte); 0 = no pacing.
   int baud = 0;
-  // XOFF (19) from the host holds our output until XON (17); both are taken off the input.
+  // XOFF (19) from the host holds our output until XON (17); both are taken off the input,
+  // except while the firmware loader runs, when every byte is data.
   bool xon_xoff = true;
 };
 

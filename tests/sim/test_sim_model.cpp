@@ -327,3 +327,74 @@ TEST(CutterModel, MotorPositionStreamDecodes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string frame(uint8_t number, const std::string& data, bool corrupt = false) {
+  std::string f;
+  f += '\x01';
+  f += static_cast<char>(number);
+  f += static_cast<char>(255 - number);
+  std::string block = data;
+  block.resize(128, '~');
+  unsigned sum = 0;
+  for (unsigned char b : block) sum += b;
+  f += block;
+  f += static_cast<char>(sum + (corrupt ? 1 : 0));
+  return f;
+}
+
+TEST(CutterModel, FirmwareLoaderReceivesChecksumBlocks) {
+  using std::chrono::seconds;
+  CutterModel m;
+  auto t = std::chrono::steady_clock::time_point{} + seconds(100);
+
+  EXPECT_EQ(m.feed_joined(E + ".cload38400;1:\r"), "");
+  ASSERT_TRUE(m.loader_active());
+  // The loader asks for the first block after a silent second, and again every second.
+  m.tick(t);
+  EXPECT_EQ(m.tick(t + seconds(1)), std::vector<std::string>{"\x15"});
+  EXPECT_TRUE(m.tick(t + std::chrono::milliseconds(1500)).empty());
+  EXPECT_EQ(m.tick(t + seconds(2)), std::vector<std::string>{"\x15"});
+
+  // Block data may hold XON, XOFF, CR and ESC: all of it is data here.
+  std::string first(128, 'A');
+  first[0] = 0x11;
+  first[1] = 0x13;
+  first[2] = '\r';
+  first[3] = 0x1b;
+  const std::string second = ":10000000DEADBEEF\r\n";
+
+  EXPECT_EQ(m.feed_joined(frame(1, first)), "\x06");
+  EXPECT_EQ(m.feed_joined(frame(2, second, true)), "\x15") << "bad checksum";
+  EXPECT_EQ(m.feed_joined(frame(1, first)), "\x06") << "a repeated block is acknowledged";
+  EXPECT_EQ(m.feed_joined(frame(2, second)), "\x06");
+  std::string done = m.feed_joined("\x04\x04");
+  EXPECT_EQ(done.substr(0, 1), "\x06");
+  EXPECT_NE(done.find(CutterModel::kFlashDone), std::string::npos);
+
+  EXPECT_EQ(m.firmware_blocks(), 2);
+  std::string padded = second;
+  padded.resize(128, '~');
+  EXPECT_EQ(m.firmware_image(), first + padded);
+
+  // Back in command mode.
+  EXPECT_EQ(m.feed_joined(E + ".vforce:\r"), "250\r\n");
+  EXPECT_FALSE(m.loader_active());
+}
+
+TEST(CutterModel, FirmwareLoaderDropsAHalfFrameAfterSilence) {
+  using std::chrono::seconds;
+  CutterModel m;
+  auto t = std::chrono::steady_clock::time_point{} + seconds(100);
+  m.feed(E + ".cload38400;1:\r");
+  m.tick(t);
+  m.feed(frame(1, "x").substr(0, 60));
+  m.tick(t + seconds(1));  // bytes came since the last tick: not silent yet
+  EXPECT_EQ(m.tick(t + seconds(2)), std::vector<std::string>{"\x15"});
+  EXPECT_EQ(m.feed_joined(frame(1, "x")), "\x06");
+  m.feed("\x18");  // cancel
+  EXPECT_FALSE(m.loader_active());
+}
+
+}  // namespace
