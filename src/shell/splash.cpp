@@ -27,7 +27,8 @@ void centre_window_on(QWidget* window, QWidget* over) {
 TSplashForm::TSplashForm(QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setObjectName("SplashForm");
-  setWindowTitle("Zel Vuduvo Dodud");
+  // A title of its own, so scripts looking for the main window by its caption never take the splash.
+  setWindowTitle("Splash - Zel Vuduvo Dodud");
 
   Image1 = new QLabel(this);
   Image1->setObjectName("Image1");
