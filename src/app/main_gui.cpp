@@ -1,12 +1,12 @@
-#include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
-#include <QMainWindow>
 
 #include "platform/qt_dialogs.h"
+#include "shell/app_windows.h"
+#include "shell/main_form.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  zel::ZelApplication app(argc, argv);
   QApplication::setOrganizationName("Harlo Quenby Systems");
   QApplication::setApplicationName("Zel Vuduvo Dodud");
   QApplication::setApplicationDisplayName("Zel Vuduvo Dodud");
@@ -17,16 +17,21 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription("Operates a drag-knife vinyl cutter over a serial port, the LAN or a printer port.");
   parser.addHelpOption();
   parser.addVersionOption();
-  QCommandLineOption port_opt("port", "Use port NAME for this run (com1..com8, a device path, none, lptN, lpt:FILE, sim, LanHOST[:PORT]).", "NAME");
+  QCommandLineOption port_opt("port", "Use port NAME for this run without storing it (com1..com8, a device path, none, lptN, lpt:FILE, sim, LanHOST[:PORT]).", "NAME");
   parser.addOption(port_opt);
   parser.process(app);
 
   zel::QtDialogs qt_dialogs;
   zel::set_dialogs(&qt_dialogs);
 
-  QMainWindow w;
-  w.setWindowTitle("Zel Vuduvo Dodud");
-  w.resize(800, 600);
-  w.show();
-  return app.exec();
+  zel::AppWindowsOptions options;
+  options.run_port = parser.value(port_opt).toStdString();
+  options.lan_discovery = true;
+  zel::AppWindows windows(options);
+  qt_dialogs.set_parent(windows.main());
+  windows.main()->show();
+  windows.main()->activateWindow();
+  const int rc = app.exec();
+  zel::set_dialogs(nullptr);
+  return rc;
 }

@@ -1,0 +1,5 @@
+list(APPEND ZEL_GUI_SOURCES
+  src/shell/main_form.cpp
+  src/shell/main_form_menus.cpp
+  src/shell/terminal_display.cpp
+  src/shell/app_windows.cpp)
