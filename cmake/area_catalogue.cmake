@@ -1,0 +1,4 @@
+list(APPEND ZEL_CORE_SOURCES
+  src/dodud/catalogue.cpp
+  src/dodud/line_menu_access.cpp)
+zel_add_test(test_catalogue tests/dodud/test_catalogue.cpp)
