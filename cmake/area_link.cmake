@@ -8,4 +8,6 @@ list(APPEND ZEL_CORE_SOURCES
 # The port name "sim" opens the built-in simulated cutter, so the core needs the simulator
 # library after it on every link line (the two static libraries refer to each other).
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries zelcore PUBLIC zelsimlib)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_sources zelctl PRIVATE ${CMAKE_SOURCE_DIR}/src/app/zelctl_commands.cpp)
 zel_add_test(test_link tests/link/test_serial.cpp tests/link/test_port_out.cpp)
+zel_add_test(test_zelctl tests/link/test_zelctl.cpp src/app/zelctl_commands.cpp)

@@ -1,0 +1,341 @@
+#include "app/zelctl_commands.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "link/link_host.h"
+#include "link/port_out.h"
+#include "platform/event_pump.h"
+#include "shell/log_output.h"
+#include "shell/option.h"
+
+namespace zel::ctl {
+
+namespace {
+
+constexpr char kEsc = 27;
+constexpr int kReplyLimit = 80;
+constexpr unsigned char kQuitKey = 0x1d;  // Ctrl-]
+
+bool parse_positive_int(const std::string& s, int& out) {
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || *end || v <= 0 || v > 10000000) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool parse_seconds(const std::string& s, std::chrono::milliseconds& out) {
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || *end || !(v > 0) || v > 86400) return false;
+  out = std::chrono::milliseconds(static_cast<long long>(v * 1000 + 0.5));
+  return out.count() > 0;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+const char* const usage_text =
+    "usage: zelctl [-p PORT] [-b BAUD] [-t SECONDS] COMMAND [ARGS]\n"
+    "  PORT  com1..com8, a device path, none, lptN, lpt:FILE, sim, LanHOST[:PORT]; default: the stored \"Port\"\n"
+    "  BAUD  default: the stored \"Baud\";  -t reply time-out in seconds (default 2)\n"
+    "commands:\n"
+    "  get NAME             exchange ESC \".v\" NAME \":\" and print the reply line\n"
+    "  set NAME VALUE...    exchange ESC \".w\" NAME \";\" VALUE[;VALUE] \":\" and print the reply line\n"
+    "  run COMMAND [ARG...] exchange ESC \".c\" COMMAND \";\" ARG \";\" ... \":\" and print the reply line\n"
+    "  send TEXT            send TEXT (\\e \\r \\n \\xHH escapes allowed) and print the reply line\n"
+    "  batch                read get/set/run/send lines from standard input and run them over one\n"
+    "                       open link, printing one reply line each\n"
+    "  terminal             interactive terminal: what the cutter sends to stdout, keys to the cutter;\n"
+    "                       Ctrl-] quits\n"
+    "exit status: 0 reply ended with CR; 1 Timeout or TooManyChars (named on stderr);\n"
+    "             2 usage error or a port that cannot be opened\n";
+
+std::optional<Options> parse_args(const std::vector<std::string>& args, std::string& error) {
+  Options o;
+  size_t i = 0;
+  for (const auto& a : args) {
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      return o;
+    }
+  }
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') break;
+    if (i + 1 >= args.size()) {
+      error = a + " needs a value";
+      return std::nullopt;
+    }
+    const std::string& v = args[++i];
+    if (a == "-p") {
+      if (v.empty()) {
+        error = "-p needs a port name";
+        return std::nullopt;
+      }
+      o.port = v;
+    } else if (a == "-b") {
+      int baud = 0;
+      if (!parse_positive_int(v, baud)) {
+        error = "-b needs a baud rate";
+        return std::nullopt;
+      }
+      o.baud = baud;
+    } else if (a == "-t") {
+      if (!parse_seconds(v, o.timeout)) {
+        error = "-t needs a time-out in seconds";
+        return std::nullopt;
+      }
+    } else {
+      error = "unknown option " + a;
+      return std::nullopt;
+    }
+  }
+  o.words.assign(args.begin() + static_cast<long>(i), args.end());
+  if (o.words.empty()) {
+    error = "no command";
+    return std::nullopt;
+  }
+  const std::string& c = o.words[0];
+  if ((c == "batch" || c == "terminal") && o.words.size() != 1) {
+    error = c + " takes no arguments";
+    return std::nullopt;
+  }
+  if (c != "batch" && c != "terminal") {
+    if (!build_command(o.words, error)) return std::nullopt;
+  }
+  return o;
+}
+
+std::optional<std::string> unescape(const std::string& text, std::string& error) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (++i >= text.size()) {
+      error = "TEXT ends in a lone backslash";
+      return std::nullopt;
+    }
+    switch (text[i]) {
+      case 'e': out.push_back(kEsc); break;
+      case 'r': out.push_back('\r'); break;
+      case 'n': out.push_back('\n'); break;
+      case 't': out.push_back('\t'); break;
+      case '\\': out.push_back('\\'); break;
+      case 'x': {
+        const int hi = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
+        const int lo = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+        if (hi < 0 || lo < 0) {
+          error = "\\x needs two hex digits";
+          return std::nullopt;
+        }
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        break;
+      }
+      default:
+        error = std::string("unknown escape \\") + text[i];
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> build_command(const std::vector<std::string>& words, std::string& error) {
+  if (words.empty()) {
+    error = "no command";
+    return std::nullopt;
+  }
+  const std::string& c = words[0];
+  const size_t n = words.size() - 1;
+  const std::string esc(1, kEsc);
+  auto join_from = [&](size_t first) {
+    std::string s;
+    for (size_t k = first; k < words.size(); ++k) s += ";" + words[k];
+    return s;
+  };
+  if (c == "get") {
+    if (n != 1 || words[1].empty()) {
+      error = "get needs one NAME";
+      return std::nullopt;
+    }
+    return esc + ".v" + words[1] + ":";
+  }
+  if (c == "set") {
+    if (n < 2 || words[1].empty()) {
+      error = "set needs NAME and VALUE";
+      return std::nullopt;
+    }
+    return esc + ".w" + words[1] + join_from(2) + ":";
+  }
+  if (c == "run") {
+    if (n < 1 || words[1].empty()) {
+      error = "run needs a COMMAND";
+      return std::nullopt;
+    }
+    return esc + ".c" + words[1] + join_from(2) + ":";
+  }
+  if (c == "send") {
+    if (n != 1) {
+      error = "send needs one TEXT";
+      return std::nullopt;
+    }
+    auto text = unescape(words[1], error);
+    if (!text) return std::nullopt;
+    if (text->empty()) {
+      error = "send needs a TEXT that is not empty";
+      return std::nullopt;
+    }
+    return text;
+  }
+  error = "unknown command " + c;
+  return std::nullopt;
+}
+
+std::vector<std::string> split_batch_line(const std::string& line) {
+  std::string s = line;
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+  const size_t start = s.find_first_not_of(" \t");
+  if (start == std::string::npos || s[start] == '#') return {};
+  std::vector<std::string> words;
+  size_t pos = start;
+  while (pos < s.size()) {
+    const size_t end = s.find_first_of(" \t", pos);
+    words.push_back(s.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+    if (end == std::string::npos) break;
+    pos = s.find_first_not_of(" \t", end);
+    if (pos == std::string::npos) break;
+    if (words.size() == 1 && words[0] == "send") {
+      // The text may hold blanks of its own.
+      words.push_back(s.substr(pos));
+      break;
+    }
+  }
+  return words;
+}
+
+int exchange(TPortOut& link, const std::string& command, std::ostream& out, std::ostream& err) {
+  link.error_flag = false;
+  std::string reply;
+  link.send_command(command, kReplyLimit, reply);
+  out << reply << '\n' << std::flush;
+  if (link.reply_status != CRReceived) {
+    err << reply_status_name(link.reply_status) << '\n' << std::flush;
+    return ExitReplyFailed;
+  }
+  return ExitOk;
+}
+
+int run_batch(TPortOut& link, std::istream& in, std::ostream& out, std::ostream& err) {
+  int worst = ExitOk;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto words = split_batch_line(line);
+    if (words.empty()) continue;
+    std::string error;
+    const auto command = build_command(words, error);
+    if (!command) {
+      // Keep one output line per command line, so replies stay matched to their lines.
+      out << '\n' << std::flush;
+      err << "zelctl: " << error << '\n' << std::flush;
+      worst = std::max<int>(worst, ExitUsage);
+      continue;
+    }
+    worst = std::max(worst, exchange(link, *command, out, err));
+  }
+  return worst;
+}
+
+int run_terminal(TPortOut& link) {
+  const bool tty = ::isatty(STDIN_FILENO);
+  termios saved{};
+  if (tty && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    std::cerr << "zelctl: connected to " << link.port_name() << "; Ctrl-] quits\r\n" << std::flush;
+  }
+  using Clock = std::chrono::steady_clock;
+  bool input_ended = false;
+  auto last_traffic = Clock::now();
+  for (;;) {
+    pump_events();
+    std::string shown;
+    for (int b; (b = link.rx_queue->get()) >= 0;) shown.push_back(static_cast<char>(b));
+    if (!shown.empty()) {
+      [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, shown.data(), shown.size());
+      last_traffic = Clock::now();
+    }
+    if (input_ended) {
+      // Piped input: show what the cutter still says, then stop once it has been quiet a while.
+      if (Clock::now() - last_traffic > std::chrono::milliseconds(500)) break;
+      link.rx_queue->wait_for_data(std::chrono::milliseconds(20));
+      continue;
+    }
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 10) <= 0) continue;
+    unsigned char buf[256];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) {
+      input_ended = true;
+      last_traffic = Clock::now();
+      continue;
+    }
+    bool quit = false;
+    for (ssize_t i = 0; i < n && !quit; ++i) {
+      if (buf[i] == kQuitKey) quit = true;
+      else link.send_char(buf[i]);
+    }
+    last_traffic = Clock::now();
+    if (quit) break;
+  }
+  if (tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  return ExitOk;
+}
+
+int run(const Options& options) {
+  Toption& settings = program_settings();
+  // The same log file as the desktop program.
+  set_log_location(settings.directory.toStdString(), "serial");
+  TLinkHost host;
+  const std::string port = options.port.empty() ? settings.port.toStdString() : options.port;
+  TPortOut* link = host.set_link(std::make_unique<TPortOut>(port, options.baud.value_or(settings.baud), settings.parity,
+                                                            settings.data_bits, settings.stop_bits, 20000, false, &host));
+  if (!link->is_open) {
+    std::cerr << "Unable to open " << port << '\n';
+    if (!link->last_error_text().empty()) std::cerr << link->last_error_text() << '\n';
+    return ExitUsage;
+  }
+  link->set_timeout(options.timeout);
+  link->error_flag = false;
+  link->error_count = 0;
+
+  const std::string& c = options.words[0];
+  if (c == "batch") return run_batch(*link, std::cin, std::cout, std::cerr);
+  if (c == "terminal") return run_terminal(*link);
+  std::string error;
+  const auto command = build_command(options.words, error);
+  if (!command) {
+    std::cerr << "zelctl: " << error << '\n';
+    return ExitUsage;
+  }
+  return exchange(*link, *command, std::cout, std::cerr);
+}
+
+}  // namespace zel::ctl
