@@ -1,0 +1,4 @@
+# Block transfer, firmware upload and the simulated cutter's firmware loader.
+list(APPEND ZEL_CORE_SOURCES
+  src/link/block_transfer.cpp)
+zel_add_test(test_block_transfer tests/link/test_block_transfer.cpp)
