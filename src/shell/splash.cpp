@@ -49,9 +49,11 @@ TSplashForm::TSplashForm(QWidget* parent)
 
 void TSplashForm::load_picture() {
   QImageReader reader(QString::fromLatin1(picture_path));
+  // The reader names the format it detects only before it reads.
+  const QByteArray format = reader.format();
   picture_ = reader.read();
   if (!picture_.isNull()) {
-    picture_format_ = reader.format();
+    picture_format_ = format;
     return;
   }
   // Without a working image reader the splash still names the program rather than showing

@@ -50,9 +50,9 @@ TEST(ProgramPictures, EveryPictureDecodesFromItsJpegResource) {
   for (const auto& p : pictures) {
     SCOPED_TRACE(p.path);
     QImageReader reader(p.path);
+    EXPECT_EQ(reader.format(), QByteArray("jpeg"));
     const QImage image = reader.read();
     ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
-    EXPECT_EQ(reader.format(), QByteArray("jpeg"));
     EXPECT_EQ(image.size(), p.size);
     // A drawing, not a blank: the corner and the middle differ.
     EXPECT_NE(image.pixel(2, 2), image.pixel(image.width() / 2, image.height() * 3 / 4));
