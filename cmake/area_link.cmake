@@ -11,3 +11,4 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_link_libraries ze
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL target_sources zelctl PRIVATE ${CMAKE_SOURCE_DIR}/src/app/zelctl_commands.cpp)
 zel_add_test(test_link tests/link/test_serial.cpp tests/link/test_port_out.cpp)
 zel_add_test(test_zelctl tests/link/test_zelctl.cpp src/app/zelctl_commands.cpp)
+zel_add_bench(bench_exchange bench/bench_exchange.cpp)
