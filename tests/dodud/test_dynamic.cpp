@@ -11,7 +11,9 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "dodud/dynamic.h"
 #include "link/link_host.h"
@@ -95,6 +97,17 @@ TEST(DynamicTable, GraphExtendsToBothEnds) {
   // The figure an operator sees at the right edge.
   EXPECT_NEAR(dynamic_graph_points({{1, 50.0}, {30, 45.0}}).back().y(), 32.9, 0.05);
 }
+
+// The real link to the simulated cutter, noting the reply time-out of every exchange.
+class TimeoutNotingLink : public TPortOut {
+ public:
+  explicit TimeoutNotingLink(TLinkHost* host) : TPortOut("sim", 9600, 0, 8, 0, 20000, false, host) {}
+  void send_command(const std::string& command, int max_length, std::string& reply) override {
+    timeouts.emplace_back(command, timeout());
+    TPortOut::send_command(command, max_length, reply);
+  }
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> timeouts;
+};
 
 // ----- the window ----------------------------------------------------------------------------
 
@@ -228,6 +241,8 @@ TEST_F(DynamicWindow, AddOnCutterSendsTheSortedTable) {
 }
 
 TEST_F(DynamicWindow, SendMaterialStoresTheSettingUnderALongTimeOut) {
+  auto* link = static_cast<TimeoutNotingLink*>(host_.set_link(std::make_unique<TimeoutNotingLink>(&host_)));
+  ASSERT_TRUE(link->is_open);
   cutter_->set_variable("dynamicforce", "0");
   TDynamicForm form;
   form.show();
@@ -245,7 +260,10 @@ TEST_F(DynamicWindow, SendMaterialStoresTheSettingUnderALongTimeOut) {
       E + ".vdynamicforce:", E + ".vdownspeed:"};
   EXPECT_EQ(commands_since(mark), expected);
   EXPECT_EQ(cutter_->variable("dynamicforce"), "2,1,500,30,450");
-  EXPECT_EQ(ensure_link()->timeout(), std::chrono::milliseconds(2000));
+  // Only the store into the cutter's memory waits up to 20 s.
+  for (const auto& [command, timeout] : link->timeouts)
+    EXPECT_EQ(timeout, std::chrono::milliseconds(command == E + ".wsetting;3:" ? 20000 : 2000)) << command;
+  EXPECT_EQ(link->timeout(), std::chrono::milliseconds(2000));
   EXPECT_FALSE(form.pending_send());
   // Filled again: "Cutter" shows what it now holds.
   EXPECT_EQ(form.Material->currentIndex(), 0);
