@@ -17,6 +17,7 @@ TAboutFrm::TAboutFrm(QWidget* parent) : QDialog(parent) {
   setObjectName("AboutFrm");
   setWindowTitle("About Zel Vuduvo Dodud");
 
+  init_pictures();
   ProgramIcon = new QLabel(this);
   ProgramIcon->setObjectName("ProgramIcon");
   const QPixmap icon(":/zel-vuduvo-dodud-256.png");

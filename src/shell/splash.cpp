@@ -8,7 +8,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+// Q_INIT_RESOURCE declares a global function, so it cannot be used inside the namespace.
+static void register_resources() { Q_INIT_RESOURCE(resources); }
+
 namespace zel {
+
+void init_pictures() {
+  static const bool registered = (register_resources(), true);
+  (void)registered;
+}
 
 void centre_window_on(QWidget* window, QWidget* over) {
   QRect area;
@@ -36,6 +44,7 @@ TSplashForm::TSplashForm(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(Image1);
 
+  init_pictures();
   load_picture();
   Image1->setPixmap(QPixmap::fromImage(picture_));
   setFixedSize(picture_.size());

@@ -40,6 +40,11 @@ class TSplashForm : public QWidget {
   QByteArray picture_format_;
 };
 
+// Registers the program's pictures (":/splash.jpg", ":/zel-vuduvo-dodud.png", ...). They are
+// compiled into a static library, whose unreferenced parts the linker drops, so anything that
+// opens one before a splash or About window exists calls this first. Safe to call again.
+void init_pictures();
+
 // Moves `window` so that its frame is centred on `over`, or on the available area of the
 // screen `over` is on (the primary screen when `over` is null).
 void centre_window_on(QWidget* window, QWidget* over);

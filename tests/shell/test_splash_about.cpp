@@ -39,6 +39,7 @@ struct MainStandIn {
 };
 
 TEST(ProgramPictures, EveryPictureDecodesFromItsJpegResource) {
+  zel::init_pictures();
   const struct {
     const char* path;
     QSize size;
@@ -100,6 +101,7 @@ TEST(AboutForm, SetsTheBuildTextOnEveryActivation) {
   MainStandIn main;
   zel::TAboutFrm about(&main.window);
   EXPECT_EQ(about.windowTitle(), QString("About Zel Vuduvo Dodud"));
+  EXPECT_FALSE(about.ProgramIcon->pixmap().isNull());
   const QString build = QString::fromStdString(zel::build_text());
 
   for (int round = 0; round < 2; ++round) {
