@@ -302,7 +302,6 @@ void TDynamicForm::write_downspeed() {
 
 void TDynamicForm::read_cutter_table() {
   if (materials_.empty()) materials_.push_back({QStringLiteral("Cutter"), {}});
-  materials_[0].points.clear();
   materials_[0].points = read_dynamic_table();
   std::string reply;
   exchange(std::string(kEsc) + ".vdownspeed:", 80, reply);
