@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <thread>
 
 #include "link/link_host.h"
+#include "link/stash.h"
+#include "link/telnet_socket.h"
+#include "platform/event_pump.h"
+#include "shell/exception_reporting.h"
+#include "shell/log_output.h"
 #include "shell/option.h"
 #include "sim/builtin.h"
 
@@ -85,7 +91,10 @@ bool TPortOut::handle_valid() const {
   }
 }
 
-int TPortOut::poll_fd() const { return transport_ == Transport::Serial ? TSerial::poll_fd() : -1; }
+int TPortOut::poll_fd() const {
+  if (transport_ == Transport::Lan) return lan_poll_fd();
+  return transport_ == Transport::Serial ? TSerial::poll_fd() : -1;
+}
 
 void TPortOut::open_port() {
   switch (transport_) {
@@ -200,27 +209,156 @@ void TPortOut::write_printer(const std::string& bytes) {
 }
 
 // ----- LAN transport -------------------------------------------------------------------------
-// Until the LAN link is connected here, a LAN port name behaves as a port that cannot be opened.
 
-void TPortOut::lan_open_port() {
-  lan_connected = false;
-  is_open = false;
-  error_flag = true;
-  ++error_count;
-  last_error_text_ = "Unable to open port " + port_name_ + " : LAN link not available";
+std::pair<std::string, int> TPortOut::lan_address(const std::string& port_name) {
+  std::string host = port_name.size() > 3 ? port_name.substr(3) : std::string();
+  int port = 23;
+  if (const size_t colon = host.rfind(':'); colon != std::string::npos) {
+    const std::string digits = host.substr(colon + 1);
+    if (!digits.empty() && digits.size() <= 5 &&
+        std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); })) {
+      const int n = std::stoi(digits);
+      if (n >= 1 && n <= 65535) {
+        port = n;
+        host.resize(colon);
+      }
+    }
+  }
+  return {host, port};
 }
 
-bool TPortOut::lan_read_comm() { return false; }
-bool TPortOut::lan_write_comm() { return false; }
+void TPortOut::lan_open_port() {
+  socket_.reset();
+  lan_connected = false;
+  const auto [host, port] = lan_address(port_name_);
+  TelnetOwner owner;
+  owner.link_open = [this] { return is_open && lan_connected; };
+  owner.ensure_open = [this] { ensure_open(); };
+  owner.stop_requested = [this] { return cancelling(); };
+  owner.packet_lost = [this](uint32_t, size_t) {
+    // The bytes never reached the cutter: an exchange that counted on them has failed.
+    error_flag = true;
+    ++error_count;
+  };
+  owner.rx_arrived = [this] {
+    if (thread_) thread_->wake();
+  };
+  std::string failure;
+  for (int attempt = 0; attempt < 2 && !lan_connected; ++attempt) {
+    if (attempt > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (on_owner_thread()) pump_events();
+    }
+    socket_ = std::make_unique<TTelnetSocket>(owner);
+    socket_->host = host;
+    socket_->port = port;
+    socket_->timeout_ms = 1000;
+    try {
+      socket_->connect();
+      lan_connected = true;
+    } catch (const std::exception& e) {
+      failure = e.what();
+      socket_.reset();
+    }
+  }
+  if (!lan_connected) {
+    is_open = false;
+    error_flag = true;
+    ++error_count;
+    last_error_text_ = "Unable to open port " + port_name_ + " : " + failure;
+    return;
+  }
+  socket_->set_linger_zero();
+  socket_->timeout_ms = socket_timeout_ms = 1000;
+  is_open = true;
+  start_thread();
+}
+
+bool TPortOut::lan_read_comm() {
+  if (read_guard_.exchange(1)) return false;
+  struct Release {
+    std::atomic<int>& g;
+    ~Release() { g = 0; }
+  } release{read_guard_};
+  if (!socket_) return false;
+  // The reader thread takes the packets itself as soon as they arrive, so a reply does not
+  // wait for the window thread's next turn of the pump.
+  socket_->pump();
+  stash_event(STReadStart, 1000);
+  const std::string got = socket_->take_rx_text(1000);
+  if (stash_wants(STReadComplete)) stash_event(STReadComplete, static_cast<int32_t>(got.size()), got);
+  if (got.empty()) return false;
+  ensure_open();
+  keep_alive();
+  const bool listing = char_log && log_callback;
+  std::string terminal_text;
+  for (const char c : got) {
+    const auto b = static_cast<uint8_t>(c);
+    rx_queue->put(b);
+    if (listing) add_char_log(true, "<" + printable_char(b) + "!");
+    else if (terminal_mode) terminal_text += printable_char(b);
+  }
+  if (!terminal_text.empty()) log_output().write(terminal_text, false, false);
+  post_char_log();
+  return true;
+}
+
+bool TPortOut::lan_write_comm() {
+  if (write_guard_.exchange(1)) return false;
+  struct Release {
+    std::atomic<int>& g;
+    ~Release() { g = 0; }
+  } release{write_guard_};
+  if (!socket_ || tx_queue->is_empty()) return false;
+  bool result = false;
+  try {
+    const int n = tx_queue->get_all(write_buffer_.data(), 4000);
+    if (n > 0) {
+      result = true;
+      ensure_open();
+      keep_alive();
+      if (stash_wants(STWriteStart)) stash_event(STWriteStart, n, std::string(write_buffer_.data(), n));
+      socket_->send_data(std::string_view(write_buffer_.data(), static_cast<size_t>(n)));
+      stash_event(STWriteComplete, n);
+      if (char_log && log_callback) add_char_log(false, "> " + std::to_string(n) + " sent");
+    }
+    post_char_log();
+  } catch (const std::exception& e) {
+    report_exception("TSerial.write_comm", "Error writing to lan port " + lan_address(port_name_).first, &e);
+  } catch (...) {
+    report_exception("TSerial.write_comm", "Error writing to lan port " + lan_address(port_name_).first, nullptr);
+  }
+  return result;
+}
 
 void TPortOut::lan_close_port() {
+  if (socket_) {
+    try {
+      socket_->timeout_ms = 60000;
+      socket_->disconnect();
+    } catch (...) {
+    }
+  }
   stop_idle_timer();
   stop_thread();
   lan_connected = false;
   is_open = false;
 }
 
-void TPortOut::lan_drain_output() {}
-void TPortOut::lan_set_timeout() { socket_timeout_ms = static_cast<int>(timeout_.count()); }
+void TPortOut::lan_drain_output() {
+  if (socket_ && !cancelling()) socket_->wait_idle(std::chrono::seconds(5));
+}
+
+void TPortOut::lan_set_timeout() {
+  socket_timeout_ms = static_cast<int>(timeout_.count());
+  if (socket_) socket_->timeout_ms = socket_timeout_ms;
+}
+
+int TPortOut::lan_poll_fd() const {
+  // Only while the socket can be read: a closed connection or a pump held up by a cancel
+  // would otherwise wake the reader thread without end.
+  if (!socket_ || !socket_->connected() || cancelling() || socket_->pumping()) return -1;
+  return socket_->handle();
+}
 
 }  // namespace zel

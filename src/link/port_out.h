@@ -3,10 +3,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "link/serial.h"
 
 namespace zel {
+
+class TTelnetSocket;
 
 // The one link to the cutter. By its port name it is
 //   "com1".."com8"  a serial device whose path is kept in the settings,
@@ -29,6 +32,10 @@ class TPortOut : public TSerial {
   Transport transport() const { return transport_; }
   // The printer-port file a name stands for ("lpt2" is /dev/lp1, "lpt:FILE" is FILE); empty when none.
   static std::string printer_path(const std::string& port_name);
+  // The cutter a LAN port name stands for: "LanHOST" is HOST port 23, "LanHOST:PORT" HOST port PORT.
+  static std::pair<std::string, int> lan_address(const std::string& port_name);
+  // The LAN link's packet socket while it exists (between open_port and the next open_port).
+  TTelnetSocket* socket() const { return socket_.get(); }
 
   void open_port() override;
   bool read_comm() override;
@@ -64,7 +71,9 @@ class TPortOut : public TSerial {
   void lan_close_port();
   void lan_drain_output();
   void lan_set_timeout();
+  int lan_poll_fd() const;
   bool lan_connected = false;
+  std::unique_ptr<TTelnetSocket> socket_;
   // -------------------------------------------------------------------------------------------
 
  private:
