@@ -9,4 +9,6 @@ zel_add_test(test_lan
   tests/link/test_lan_socket.cpp
   tests/link/test_lan_discovery.cpp
   tests/link/test_lan_sim.cpp
-  tests/link/test_lan_select.cpp)
+  tests/link/test_lan_select.cpp
+  tests/link/test_lan_port.cpp)
+zel_add_bench(bench_lan bench/bench_lan.cpp)

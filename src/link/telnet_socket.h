@@ -145,6 +145,7 @@ class TTelnetSocket : public TPowersock {
   int receive_state() const { return receive_state_; }
   uint32_t next_sequence() const { return next_sequence_; }
   uint32_t expected_sequence() const { return expected_sequence_; }
+  bool pumping() const { return pump_guard_ != 0; }
   int lost_packets() const { return lost_packets_; }
   int resends() const { return resends_; }
 

@@ -58,7 +58,9 @@ TEST(LanSelect, ControlsAndTexts) {
     auto* w = form.findChild<QWidget*>(r.name);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->toolTip(), r.hint);
-    if (r.text) EXPECT_EQ(static_cast<QPushButton*>(w)->text(), r.text);
+    if (r.text) {
+      EXPECT_EQ(static_cast<QPushButton*>(w)->text(), r.text);
+    }
   }
 }
 

@@ -19,7 +19,7 @@ using zel::test::wait_until;
 namespace {
 
 // One request/reply over the packet link: the command plus CR out, the reply line back.
-std::string exchange(TTelnetSocket& s, const std::string& command) {
+std::string ask(TTelnetSocket& s, const std::string& command) {
   s.send_data(command + "\r");
   std::string got;
   wait_until([&] {
@@ -59,9 +59,9 @@ TEST(LanSim, ExchangesSurviveFaults) {
     s.port = server.tcp_port();
     s.connect();
 
-    EXPECT_EQ(exchange(s, "\x1b.vforce:"), "250");
-    EXPECT_EQ(exchange(s, "\x1b.wforce;300:"), "300");
-    EXPECT_EQ(exchange(s, "\x1b.vforce:"), "300");
+    EXPECT_EQ(ask(s, "\x1b.vforce:"), "250");
+    EXPECT_EQ(ask(s, "\x1b.wforce;300:"), "300");
+    EXPECT_EQ(ask(s, "\x1b.vforce:"), "300");
     const std::string job = [] {
       std::string j = "IN;";
       for (int i = 0; i < 600; ++i) j += "PD" + std::to_string(i) + ",1;";
@@ -69,17 +69,21 @@ TEST(LanSim, ExchangesSurviveFaults) {
     }();
     const uint64_t job_before = model->job_bytes();
     s.send_data(job);  // several packets, the last one also carrying the next read
-    EXPECT_EQ(exchange(s, "\x1b.vdownspeed:"), "50");
+    EXPECT_EQ(ask(s, "\x1b.vdownspeed:"), "50");
     EXPECT_GE(model->job_bytes() - job_before, job.size() - 3);
-    EXPECT_EQ(exchange(s, "\x1b.vforce:"), "300");
+    EXPECT_EQ(ask(s, "\x1b.vforce:"), "300");
 
     int reads = 0;
     for (const auto& c : model->received())
       if (c.kind == zel::sim::Received::Kind::read) ++reads;
     EXPECT_EQ(reads, 4);
     EXPECT_EQ(s.lost_packets(), 0);
-    if (r.corrupt_every) EXPECT_GT(server.counters().corrupted_sent.load(), 0);
-    if (r.drop_ack_every) EXPECT_GT(server.counters().acks_dropped.load(), 0);
+    if (r.corrupt_every) {
+      EXPECT_GT(server.counters().corrupted_sent.load(), 0);
+    }
+    if (r.drop_ack_every) {
+      EXPECT_GT(server.counters().acks_dropped.load(), 0);
+    }
   }
 }
 
@@ -118,4 +122,62 @@ TEST(LanSim, LostAckRecoveredByResend) {
   EXPECT_EQ(server.counters().duplicates.load(), 3);
   EXPECT_EQ(model->received().size(), 4u);
   EXPECT_EQ(model->position(), (std::pair<long, long>{3, 0}));
+}
+
+namespace {
+
+// zelsim lan as a program of its own, on free ports.
+struct ZelsimLan {
+  explicit ZelsimLan(QStringList extra) {
+    process.setProgram(zel::test::program_path("zelsim"));
+    process.setArguments(QStringList{"lan", "--port", "0", "--udp-port", "0"} + extra);
+    process.start();
+    if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000)) return;
+    const QStringList words = QString::fromLatin1(process.readLine()).split(' ', Qt::SkipEmptyParts);
+    if (words.size() == 4 && words[0] == "tcp" && words[2] == "udp") {
+      tcp = static_cast<uint16_t>(words[1].toUInt());
+      udp = static_cast<uint16_t>(words[3].trimmed().toUInt());
+    }
+  }
+  ~ZelsimLan() {
+    process.terminate();
+    process.waitForFinished(5000);
+  }
+  QProcess process;
+  uint16_t tcp = 0, udp = 0;
+};
+
+}  // namespace
+
+TEST(LanSim, ZelsimLanProgramWithFaults) {
+  ZelsimLan sim({"--corrupt-every", "3", "--drop-ack-every", "2"});
+  ASSERT_NE(sim.tcp, 0) << sim.process.readAllStandardError().constData();
+  TTelnetSocket s;
+  s.port = sim.tcp;
+  s.connect();
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(ask(s, "\x1b.wforce;" + std::to_string(100 + round) + ":"), std::to_string(100 + round));
+    EXPECT_EQ(ask(s, "\x1b.vforce:"), std::to_string(100 + round));
+  }
+  EXPECT_EQ(s.lost_packets(), 0);
+
+  zel::PeltLanOptions o;
+  o.local_port = 0;
+  o.remote_port = sim.udp;
+  o.broadcast_addresses = std::vector<std::string>{"127.0.0.1"};
+  zel::TPeltLan lan(o);
+  ASSERT_EQ(lan.equipment.size(), 1u);
+  EXPECT_EQ(lan.equipment[0].address, "127.0.0.1");
+  EXPECT_EQ(lan.equipment[0].reply, "PELT ZEL-SIM 127.0.0.1:" + std::to_string(sim.tcp));
+}
+
+TEST(LanSim, ZelsimLanRejectsBadOptions) {
+  for (const QStringList& args : {QStringList{"lan", "--port", "70000"}, QStringList{"lan", "--corrupt-every", "x"},
+                                  QStringList{"lan", "--bogus"}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    QProcess p;
+    p.start(zel::test::program_path("zelsim"), args);
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_EQ(p.exitCode(), 2);
+  }
 }

@@ -1,0 +1,166 @@
+// The link's LAN kind: the command exchange through the packet protocol to the simulated cutter.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "link/link_host.h"
+#include "link/port_out.h"
+#include "link/telnet_socket.h"
+#include "shell/log_output.h"
+#include "sim/cutter_model.h"
+#include "sim/lan_server.h"
+#include "test_lan_fixture.h"
+
+using namespace std::chrono_literals;
+using zel::TLinkHost;
+using zel::TPortOut;
+using zel::sim::LanServer;
+
+namespace {
+
+const std::string kEsc = "\x1b";
+
+zel::sim::LanOptions free_ports(int corrupt_every = 0, int drop_ack_every = 0) {
+  zel::sim::LanOptions o;
+  o.tcp_port = 0;
+  o.discovery = false;
+  o.corrupt_every = corrupt_every;
+  o.drop_ack_every = drop_ack_every;
+  return o;
+}
+
+struct LanLink {
+  explicit LanLink(zel::sim::LanOptions options = free_ports())
+      : model(std::make_shared<zel::sim::CutterModel>()), server(model, options) {
+    server.start();
+    link = std::make_unique<TPortOut>("Lan127.0.0.1:" + std::to_string(server.tcp_port()), 9600, 0, 8, 0, 20000, false,
+                                      &host);
+    link->debug_log = true;
+    link->log_callback = [this](const std::string& text, bool) { lines.push_back(text); };
+    link->set_timeout(2s);
+  }
+  std::string command(const std::string& c, int max = 80) {
+    std::string reply;
+    link->send_command(c, max, reply);
+    return reply;
+  }
+  std::shared_ptr<zel::sim::CutterModel> model;
+  LanServer server;
+  TLinkHost host;
+  std::vector<std::string> lines;
+  std::unique_ptr<TPortOut> link;
+};
+
+std::string log_text() {
+  QFile f(QString::fromStdString(zel::log_output().path()));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll().toStdString();
+}
+
+}  // namespace
+
+TEST(LanPort, AddressFromPortName) {
+  struct Row {
+    const char* name;
+    const char* host;
+    int port;
+  } rows[] = {
+      {"Lan192.168.1.20", "192.168.1.20", 23},
+      {"Lan127.0.0.1:2323", "127.0.0.1", 2323},
+      {"lan10.0.0.7:65535", "10.0.0.7", 65535},
+      {"LANcutter.local", "cutter.local", 23},
+      {"Lan10.0.0.7:0", "10.0.0.7:0", 23},
+      {"Lan10.0.0.7:99999", "10.0.0.7:99999", 23},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(TPortOut::lan_address(r.name), (std::pair<std::string, int>{r.host, r.port}));
+    EXPECT_EQ(TPortOut::transport_for(r.name), TPortOut::Transport::Lan);
+  }
+}
+
+// Reads and writes on a clean line and on one that damages and loses packets: right replies,
+// right log lines, no error.
+TEST(LanPort, SendCommandOverLan) {
+  struct Row {
+    const char* name;
+    int corrupt_every, drop_ack_every;
+  } rows[] = {{"clean", 0, 0}, {"faults", 2, 3}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    LanLink l(free_ports(r.corrupt_every, r.drop_ack_every));
+    ASSERT_TRUE(l.link->is_open) << l.link->last_error_text();
+    EXPECT_EQ(l.command(kEsc + ".vforce:"), "250");
+    EXPECT_EQ(l.command(kEsc + ".wforce;300:"), "300");
+    EXPECT_EQ(l.command(kEsc + ".vforce:"), "300");
+    EXPECT_EQ(l.link->reply_status, zel::CRReceived);
+    EXPECT_FALSE(l.link->error_flag);
+    EXPECT_EQ(l.model->variable("force"), "300");
+    ASSERT_GE(l.lines.size(), 6u);
+    EXPECT_EQ(l.lines[0], "> #27 .vforce:");
+    EXPECT_EQ(l.lines[1], ":CRReceived<250");
+  }
+}
+
+// A whole job (no CR, several 4000-byte writes) reaches the cutter byte for byte.
+TEST(LanPort, LongSendArrivesWhole) {
+  LanLink l(free_ports(5, 0));
+  std::string job = "IN;";
+  long last_x = 0;
+  while (job.size() < 12000) {
+    last_x = static_cast<long>(job.size());
+    job += "PD" + std::to_string(last_x) + ",0;";
+  }
+  l.link->send_string(job);
+  EXPECT_EQ(l.command(kEsc + ".vforce:"), "250");
+  EXPECT_EQ(l.model->job_bytes(), job.size());
+  EXPECT_EQ(l.model->position(), (std::pair<long, long>{last_x, 0}));
+  EXPECT_EQ(l.link->socket()->lost_packets(), 0);
+}
+
+// A packet the cutter never acknowledges is lost; the link says so instead of passing it off
+// as sent.
+TEST(LanPort, LostPacketSetsErrorFlag) {
+  LanLink l(free_ports(0, 1));
+  l.link->error_flag = false;
+  l.link->error_count = 0;
+  l.link->send_string("PU0,0;");
+  EXPECT_TRUE(l.link->error_flag);
+  EXPECT_GE(l.link->error_count, 1);
+  EXPECT_NE(log_text().find("lan packet 0 given up after 4 attempts"), std::string::npos);
+}
+
+TEST(LanPort, UnreachableCutterIsNotOpen) {
+  int port;
+  {
+    zel::test::FakeCutter gone;
+    port = gone.port();
+  }
+  TLinkHost host;
+  TPortOut link("Lan127.0.0.1:" + std::to_string(port), 9600, 0, 8, 0, 20000, false, &host);
+  std::vector<std::string> lines;
+  link.debug_log = true;
+  link.log_callback = [&](const std::string& text, bool) { lines.push_back(text); };
+  EXPECT_FALSE(link.is_open);
+  EXPECT_NE(link.last_error_text().find("Unable to open port Lan127.0.0.1:"), std::string::npos);
+  link.error_flag = false;
+  std::string reply;
+  link.send_command(kEsc + ".vforce:", 80, reply);
+  EXPECT_EQ(reply, "");
+  EXPECT_TRUE(link.error_flag);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "not open>" + kEsc + ".vforce:");
+}
+
+// A send after more than the idle limit of silence goes out on a fresh connection.
+TEST(LanPort, ReconnectsAfterSilence) {
+  LanLink l;
+  EXPECT_EQ(l.command(kEsc + ".vforce:"), "250");
+  EXPECT_EQ(l.server.counters().connections.load(), 1);
+  l.link->lan_idle_limit = 50ms;
+  std::this_thread::sleep_for(80ms);
+  EXPECT_EQ(l.command(kEsc + ".vforce:"), "250");
+  EXPECT_EQ(l.server.counters().connections.load(), 2);
+  EXPECT_EQ(l.command(kEsc + ".vdownspeed:"), "50");
+  EXPECT_EQ(l.server.counters().connections.load(), 2);
+}
