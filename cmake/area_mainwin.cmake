@@ -3,3 +3,4 @@ list(APPEND ZEL_GUI_SOURCES
   src/shell/main_form_menus.cpp
   src/shell/terminal_display.cpp
   src/shell/app_windows.cpp)
+zel_add_test(test_mainwin tests/shell/test_main_form.cpp tests/shell/test_terminal.cpp)

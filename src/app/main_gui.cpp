@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
 
   zel::AppWindowsOptions options;
   options.run_port = parser.value(port_opt).toStdString();
-  options.lan_discovery = true;
+  options.real_lan = true;
   zel::AppWindows windows(options);
   qt_dialogs.set_parent(windows.main());
   windows.main()->show();

@@ -2,9 +2,12 @@
 
 #include <functional>
 
+#include "link/lan_select.h"
+#include "shell/about_dlg.h"
 #include "shell/exception_window.h"
 #include "shell/main_form.h"
 #include "shell/progress.h"
+#include "shell/splash.h"
 
 namespace zel {
 
@@ -17,7 +20,7 @@ using Factory = std::function<QWidget*()>;
 const std::vector<std::pair<QString, Factory>>& window_table() {
   static const std::vector<std::pair<QString, Factory>> table = {
       {"TMainFrm", nullptr},  // made first, by AppWindows itself
-      {"TAboutFrm", nullptr},
+      {"TAboutFrm", [] { return new TAboutFrm; }},
       {"TMainMenuFrm", nullptr},
       {"TCalibrateFrm", nullptr},
       {"TJoystickFrm", nullptr},
@@ -28,7 +31,7 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TReadAndDisplayForm", nullptr},
       {"TOptionForm", nullptr},
       {"TSetupForm", nullptr},
-      {"TSplashForm", nullptr},
+      {"TSplashForm", [] { return new TSplashForm; }},
       {"TExceptionReportForm", [] { return new TExceptionReportForm; }},
       {"TCalToPrintForm", nullptr},
       {"TSmartMarkForm", nullptr},
@@ -37,7 +40,7 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TZelSensorForm", nullptr},
       {"TLineTestForm", nullptr},
       {"TSpareForm", nullptr},
-      {"TLanSelectForm", nullptr},
+      {"TLanSelectForm", [] { return new TLanSelectForm(pelt_lan()); }},
   };
   return table;
 }
@@ -57,12 +60,37 @@ AppWindows::AppWindows(const AppWindowsOptions& options) {
   main_ = std::make_unique<TMainFrm>();
   created_.push_back("TMainFrm");
   main_->set_run_port(options.run_port);
+  if (!options.real_lan) {
+    PeltLanOptions lan = options.lan.value_or(PeltLanOptions{});
+    if (!options.lan) {
+      lan.broadcast_addresses = std::vector<std::string>{};
+      lan.local_port = 0;
+      lan.discover_at_start = false;
+    }
+    set_pelt_lan_options(lan);
+  }
   for (const auto& [name, factory] : window_table()) {
     if (!factory) continue;
     std::unique_ptr<QWidget> w(factory());
     main_->register_window(name, w.get());
     windows_.emplace_back(name, std::move(w));
     created_.push_back(name);
+  }
+  // The one discovery made the first time the list was wanted (creating "Lan Select"); the
+  // main window reads its list and shows the dialog through these.
+  main_->lan.addresses = [] {
+    std::vector<std::string> list;
+    for (const TPeltEquipment& e : pelt_lan().equipment) list.push_back(e.address);
+    return list;
+  };
+  if (auto* select = qobject_cast<TLanSelectForm*>(window("TLanSelectForm"))) {
+    main_->lan.select = [select] {
+      const int result = select->modal_step ? select->modal_step(*select) : select->exec();
+      LanSeam::Choice choice;
+      choice.ok = result == QDialog::Accepted;
+      if (auto e = select->selected()) choice.address = e->address;
+      return choice;
+    };
   }
 }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "link/pelt_lan.h"
+
 class QWidget;
 
 namespace zel {
@@ -16,10 +18,11 @@ class TMainFrm;
 struct AppWindowsOptions {
   // A port for this run only (--port), never stored; empty uses the stored "Port".
   std::string run_port;
-  // Run LAN discovery at the first activation. Tests leave it off or give loopback addresses.
-  bool lan_discovery = false;
-  // Addresses the discovery queries instead of this computer's broadcast addresses.
-  std::optional<std::vector<std::string>> lan_broadcast;
+  // LAN discovery as the program runs it: this computer's broadcast addresses (or the
+  // ZEL_LAN_BROADCAST list). Off, the discovery asks only what `lan` names: nothing by default,
+  // so tests never reach beyond this computer unless they point it at loopback.
+  bool real_lan = false;
+  std::optional<PeltLanOptions> lan;
 };
 
 // The program's windows, created once in their fixed order with the main window first and

@@ -18,10 +18,12 @@
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
 #include "shell/exception_reporting.h"
+#include "shell/build_info.h"
 #include "shell/exception_window.h"
 #include "shell/log_output.h"
 #include "shell/option.h"
 #include "shell/screen_position.h"
+#include "shell/splash.h"
 #include "shell/terminal_display.h"
 
 namespace zel {
@@ -36,15 +38,6 @@ const char* const kCaption = "Zel Vuduvo Dodud";
 bool starts_with_lan(const QString& s) { return s.left(3).compare("lan", Qt::CaseInsensitive) == 0; }
 
 }  // namespace
-
-QString build_text() {
-#ifdef ZEL_BUILD_NUMBER
-  const QString build = QString::number(ZEL_BUILD_NUMBER);
-#else
-  const QString build = "0";
-#endif
-  return QString("%1 version %2 build %3 of %4").arg(kCaption, ZEL_VERSION, build, __DATE__);
-}
 
 TMainFrm* main_form() { return g_main_form; }
 
@@ -103,7 +96,7 @@ void TMainFrm::FormCreate() {
     move(avail.center() - rect().center());
   }
 
-  show_line(build_text().toStdString() + " Started", true);
+  show_line(std::string(kCaption) + " " + build_text() + " Started", true);
   show_line("Copyright (C) Harlo Quenby Systems. All rights reserved.", true);
 }
 
@@ -277,11 +270,7 @@ void TMainFrm::FormActivate() {
   if (o.font_size >= 6 && o.font_size <= 12) font_size_click(o.font_size);
   apply_rect(this, o.main_rect);
 
-  if (QWidget* splash = window("TSplashForm")) {
-    splash->move(geometry().center() - splash->rect().center());
-    splash->show();
-    splash->raise();
-  }
+  if (auto* splash = qobject_cast<TSplashForm*>(window("TSplashForm"))) splash->show_centred(this);
 
   EnableDebugLogMenu->setChecked(o.log);
   EnableCharacterLogMenu->setChecked(o.character_log);

@@ -29,9 +29,6 @@ namespace zel {
 class TPortOut;
 class TTerminalMemo;
 
-// "Zel Vuduvo Dodud <version> build <n> of <date>": the program's build text (banner, About).
-QString build_text();
-
 // What the main window needs from the LAN discovery and its selection dialog. Unset members
 // mean "no LAN": an empty cutter list, no discovery, and a dialog that is cancelled.
 struct LanSeam {

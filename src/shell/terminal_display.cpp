@@ -18,6 +18,7 @@
 
 #include "link/port_out.h"
 #include "link/stash.h"
+#include "shell/about_dlg.h"
 #include "shell/log_output.h"
 #include "shell/main_form.h"
 #include "shell/option.h"
@@ -367,9 +368,8 @@ void TMainFrm::DumpStashMenuClick() {
 }
 
 void TMainFrm::AboutMenuClick() {
-  if (QWidget* about = window("TAboutFrm")) {
-    about->move(geometry().center() - about->rect().center());
-    about->show();
+  if (auto* about = qobject_cast<TAboutFrm*>(window("TAboutFrm"))) {
+    about->show_centred(this);
     about->raise();
     about->activateWindow();
   }
