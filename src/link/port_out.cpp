@@ -73,7 +73,8 @@ TPortOut::TPortOut(const std::string& port_name, int baud, int parity, int data_
 }
 
 TPortOut::~TPortOut() {
-  if (transport_ == Transport::Lan) lan_close_port();
+  // The reader thread calls this object's own operations: stop it while they still exist.
+  close_port();
   file_stream_.reset();
 }
 
