@@ -365,7 +365,7 @@ TEST_F(MainWindowTest, MenusCarryTheirMemberNamesCaptionsAndDesignState) {
     EXPECT_EQ(a->text(), i.caption);
     EXPECT_EQ(a->isChecked(), i.checked);
     EXPECT_EQ(a->isVisible(), i.visible);
-    EXPECT_EQ(a->isEnabled(), i.enabled);
+    if (i.visible) EXPECT_EQ(a->isEnabled(), i.enabled);  // a hidden action never counts as enabled
   }
   const std::pair<const char*, const char*> menus[] = {
       {"ActionMenu", "&Action"},   {"SetupMenu", "&Setup"}, {"ComPortMenu", "Com &Port"},

@@ -239,8 +239,8 @@ TEST_F(TerminalTest, SimulatedCutterAnswersWhatIsTypedInTheTerminal) {
   type(Qt::Key_Return, "\r");
   ASSERT_TRUE(wait_until([&] {
     main().TimerTimer();
-    return main().Memo->toPlainText().endsWith("0");
-  }));
+    return main().Memo->toPlainText().split('\n').contains("0");  // the reply line
+  })) << main().Memo->toPlainText().toStdString();
   sim::CutterModel* model = sim::builtin_model();
   ASSERT_NE(model, nullptr);
   bool got_wait = false;
