@@ -7,9 +7,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
+#include <memory>
 
 #include "link/link_host.h"
 #include "link/port_out.h"
+#include "shell/log_output.h"
 #include "shell/option.h"
 #include "shell/utils.h"
 
@@ -577,6 +580,48 @@ std::optional<std::string> display_set(TVariableAccess& access, std::string_view
     return std::nullopt;
   }
   return shown_text(*v, access.write_wire(name, *wire), metric);
+}
+
+int display_main(const std::string& port, std::optional<int> baud, std::chrono::milliseconds timeout,
+                 const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+  const bool get = words.size() == 2 && words[0] == "get";
+  const bool set = words.size() == 3 && words[0] == "set";
+  if (!get && !set) {
+    err << "zelctl: --display works with \"get NAME\" and \"set NAME VALUE\"\n";
+    return 2;
+  }
+  if (!find_variable(words[1])) {
+    err << "zelctl: unknown variable " << words[1] << '\n';
+    return 2;
+  }
+  Toption& settings = program_settings();
+  set_log_location(settings.directory.toStdString(), "serial");
+  TLinkHost host;
+  const std::string name = port.empty() ? settings.port.toStdString() : port;
+  TPortOut* link = host.set_link(std::make_unique<TPortOut>(name, baud.value_or(settings.baud), settings.parity,
+                                                            settings.data_bits, settings.stop_bits, 20000, false, &host));
+  if (!link->is_open) {
+    err << "Unable to open " << name << '\n';
+    if (!link->last_error_text().empty()) err << link->last_error_text() << '\n';
+    return 2;
+  }
+  link->set_timeout(timeout);
+  link->error_flag = false;
+  link->error_count = 0;
+
+  TVariableAccess access(link);
+  std::string error;
+  const auto shown = get ? display_get(access, words[1], error) : display_set(access, words[1], words[2], error);
+  if (!shown) {
+    err << "zelctl: " << error << '\n';
+    return 2;
+  }
+  out << *shown << '\n' << std::flush;
+  if (link->reply_status != CRReceived) {
+    err << reply_status_name(link->reply_status) << '\n' << std::flush;
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace zel

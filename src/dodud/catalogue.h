@@ -4,6 +4,7 @@
 // read and write, so the panels, the settings files, the tools and zelctl convert alike.
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -188,5 +189,11 @@ TVariableAccess& variable_access();
 std::optional<std::string> display_get(TVariableAccess& access, std::string_view name, std::string& error);
 std::optional<std::string> display_set(TVariableAccess& access, std::string_view name, std::string_view typed,
                                        std::string& error);
+
+// zelctl's "get --display NAME" and "set --display NAME VALUE": opens the link on `port` (empty:
+// the stored "Port") and prints the value as the panels show it. Exit status as zelctl's:
+// 0 done, 1 the reply did not end with CR, 2 usage error or a port that cannot be opened.
+int display_main(const std::string& port, std::optional<int> baud, std::chrono::milliseconds timeout,
+                 const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
 }  // namespace zel
