@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "dodud/dynamic.h"
 #include "link/lan_select.h"
 #include "shell/about_dlg.h"
 #include "shell/exception_window.h"
@@ -26,7 +27,7 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TJoystickFrm", nullptr},
       {"TEngineeringFrm", nullptr},
       {"TProgressFrm", [] { return new TProgressFrm; }},
-      {"TDynamicForm", nullptr},
+      {"TDynamicForm", [] { return new TDynamicForm; }},
       {"TMemoryForm", nullptr},
       {"TReadAndDisplayForm", nullptr},
       {"TOptionForm", nullptr},
