@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "link/link_host.h"
 #include "link/port_out.h"
 #include "platform/dialogs.h"
+#include "shell/app_windows.h"
+#include "shell/main_form.h"
 #include "shell/option.h"
 #include "sim/builtin.h"
 #include "sim/cutter_model.h"
@@ -469,6 +472,28 @@ TEST_F(DynamicWindow, MovesTheCurve) {
   const std::vector<std::string> sent = commands_since(mark);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0], E + ".wdynamicforce;2;1;999;30;999;:");
+}
+
+TEST(DynamicWindowInProgram, MenuItemShowsTheWindowOnTheCutter) {
+  ScriptedDialogs answers;
+  set_dialogs(&answers);
+  sim::start_builtin_serial();
+  sim::builtin_model()->set_variable("dynamicforce", "1,20,300");
+  AppWindowsOptions options;
+  options.run_port = "sim";
+  AppWindows windows(options);
+  TMainFrm& main = *windows.main();
+  main.Timer->blockSignals(true);
+  main.FormActivate();
+
+  auto* form = qobject_cast<TDynamicForm*>(windows.window("TDynamicForm"));
+  ASSERT_NE(form, nullptr);
+  EXPECT_FALSE(form->isVisible());
+  main.item("DynamicPowerAdjustMenu")->trigger();
+  EXPECT_TRUE(form->isVisible());
+  ASSERT_EQ(form->Points->count(), 1);
+  EXPECT_EQ(form->Points->item(0)->text(), "v = 20 F = 30.0");
+  EXPECT_EQ(main.link(), ensure_link());
 }
 
 TEST_F(DynamicWindow, Picture) {
