@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription("Operates a drag-knife vinyl cutter over a serial port, the LAN or a printer port.");
   parser.addHelpOption();
   parser.addVersionOption();
-  QCommandLineOption port_opt("port", "Use port NAME for this run without storing it (com1..com8, a device path, none, lptN, lpt:FILE, sim, LanHOST[:PORT]).", "NAME");
+  QCommandLineOption port_opt("port",
+                              "Use port NAME for this run without storing it (com1..com8, a device path, none, lptN, "
+                              "lpt:FILE, sim, LanHOST[:PORT]). With sim, LAN discovery asks only this computer.",
+                              "NAME");
   parser.addOption(port_opt);
   parser.process(app);
 
@@ -26,7 +29,19 @@ int main(int argc, char** argv) {
 
   zel::AppWindowsOptions options;
   options.run_port = parser.value(port_opt).toStdString();
-  options.real_lan = true;
+  // On the built-in simulated cutter the program is being tried without hardware: discovery
+  // then stays on this computer unless a list of addresses is given.
+  if (options.run_port == "sim" && !qEnvironmentVariableIsSet("ZEL_LAN_BROADCAST")) {
+    zel::PeltLanOptions lan;
+    lan.broadcast_addresses = std::vector<std::string>{"127.0.0.1"};
+    if (const int port = qEnvironmentVariableIntValue("ZEL_LAN_UDP_PORT"); port > 0 && port < 65536) {
+      lan.remote_port = static_cast<uint16_t>(port);
+      lan.local_port = 0;
+    }
+    options.lan = lan;
+  } else {
+    options.real_lan = true;
+  }
   zel::AppWindows windows(options);
   qt_dialogs.set_parent(windows.main());
   windows.main()->show();
