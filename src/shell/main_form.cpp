@@ -22,6 +22,7 @@
 #include "shell/exception_window.h"
 #include "shell/log_output.h"
 #include "shell/option.h"
+#include "shell/progress.h"
 #include "shell/screen_position.h"
 #include "shell/splash.h"
 #include "shell/terminal_display.h"
@@ -36,6 +37,25 @@ constexpr int kBufferSize = 20000;
 const char* const kCaption = "Zel Vuduvo Dodud";
 
 bool starts_with_lan(const QString& s) { return s.left(3).compare("lan", Qt::CaseInsensitive) == 0; }
+
+// The link's own progress window for one long send, just below the main transmit progress
+// window; it goes when the send ends, however it ends.
+class SendProgressWindow : public SendProgress {
+ public:
+  SendProgressWindow(QWidget* owner, const QWidget* below) : frm_(new TProgressFrm(owner)) {
+    frm_->setObjectName("SendMessageProgress");
+    frm_->setWindowTitle("Send Message Progress");
+    frm_->move(below->x(), below->y() + below->height());
+    frm_->show();
+  }
+  ~SendProgressWindow() override { delete frm_.data(); }
+  void set_progress(double fraction) override {
+    if (frm_) frm_->set_progress(fraction);
+  }
+
+ private:
+  QPointer<TProgressFrm> frm_;
+};
 
 }  // namespace
 
@@ -58,6 +78,7 @@ TMainFrm::~TMainFrm() {
   host.show_line = nullptr;
   host.open_com_port = nullptr;
   host.char_log_ready = nullptr;
+  host.open_send_progress = nullptr;
   set_report_log_callback({});
   if (auto* report = qobject_cast<TExceptionReportForm*>(window("TExceptionReportForm")))
     report->set_log_callback({});
@@ -85,6 +106,11 @@ void TMainFrm::FormCreate() {
   host.open_com_port = [this] { OpenMenuClick(); };
   // Called on the link's thread: the entries are drained on the window thread.
   host.char_log_ready = [this] { QMetaObject::invokeMethod(this, [this] { user_message(); }, Qt::QueuedConnection); };
+  host.open_send_progress = [this]() -> std::unique_ptr<SendProgress> {
+    QWidget* main_progress = window("TProgressFrm");
+    if (!main_progress) return nullptr;
+    return std::make_unique<SendProgressWindow>(this, main_progress);
+  };
 
   LocalEchoMenu->setChecked(o.local_echo);
   set_log_location(o.directory.toStdString(), "serial");
@@ -233,7 +259,6 @@ void TMainFrm::FormActivate() {
   TerminalMenuClick();
   set_terminal_mode(true);
 
-  if (lan.discover) lan.discover();
   if (lan.addresses && !lan.addresses().empty()) LanMenu->setVisible(true);
 
   // The stored port: exact lower-case names only; a "lan" value in any case names the cutter.

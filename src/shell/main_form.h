@@ -30,14 +30,13 @@ class TPortOut;
 class TTerminalMemo;
 
 // What the main window needs from the LAN discovery and its selection dialog. Unset members
-// mean "no LAN": an empty cutter list, no discovery, and a dialog that is cancelled.
+// mean "no LAN": an empty cutter list and a dialog that is cancelled.
 struct LanSeam {
   struct Choice {
     bool ok = false;
     std::optional<std::string> address;  // the selected cutter, when the list had one
   };
-  std::function<void()> discover;
-  std::function<std::vector<std::string>()> addresses;
+  std::function<std::vector<std::string>()> addresses;  // cutters found by discovery
   std::function<Choice()> select;  // the "Lan Select" dialog, modal
 };
 

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QWidget>
 
@@ -397,6 +398,44 @@ TEST_F(MainWindowTest, ItemsGetTheirHandlersByMemberNameAndOpenersLogFirst) {
   // "&About" shows the About window.
   main().AboutMenu->trigger();
   EXPECT_TRUE(windows->window("TAboutFrm")->isVisible());
+}
+
+TEST_F(MainWindowTest, LongSendShowsItsOwnProgressWindowBelowTheMainOneWhileItLasts) {
+  Pty pty;
+  PtyResponder cutter(pty, [](const std::string&) { return std::string(); });
+  program_settings().set_com_device(6, QString::fromStdString(pty.path()));
+  program_settings().port = "com6";
+  start();
+  main().OpenMenuClick();
+  ASSERT_TRUE(main().link()->is_open);
+  QWidget* main_progress = windows->window("TProgressFrm");
+  main_progress->move(100, 50);
+
+  for (const auto& [length, shown] : {std::pair{5000, false}, std::pair{5001, true}}) {
+    SCOPED_TRACE(length);
+    bool seen = false;
+    QPoint where;
+    QString caption;
+    // Looked for from inside the send, which keeps the message loop running.
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "SendMessageProgress" && w->isVisible()) {
+          seen = true;
+          where = w->pos();
+          caption = w->windowTitle();
+        }
+    });
+    probe.start(0);
+    main().link()->send_string(std::string(static_cast<size_t>(length), 'x'));
+    probe.stop();
+    EXPECT_EQ(seen, shown);
+    if (shown) {
+      EXPECT_EQ(caption, "Send Message Progress");
+      EXPECT_EQ(where, QPoint(100, 50 + main_progress->height()));
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_NE(w->objectName(), "SendMessageProgress");
+  }
 }
 
 TEST_F(MainWindowTest, CancelRequestHoldsForTwentyTicks) {
