@@ -87,8 +87,28 @@ void PosixSerialPort::configure(const LineSettings& s, std::vector<std::string>&
   ::cfsetispeed(&t, speed_code(s.baud));
   ::cfsetospeed(&t, speed_code(s.baud));
   if (::tcsetattr(fd_, TCSANOW, &t) != 0) {
-    notes.push_back("line settings refused: " + errno_text(errno));
-    return;
+    // Some devices (a pseudo-terminal among them) refuse parity and short characters outright;
+    // the line is still worth having in raw mode with 8 data bits and no parity.
+    const int refused = errno;
+    termios plain = t;
+    plain.c_cflag &= ~(PARENB | PARODD | CSIZE);
+    plain.c_cflag |= CS8;
+    plain.c_iflag &= ~INPCK;
+    if (::tcsetattr(fd_, TCSANOW, &plain) == 0) {
+      notes.push_back("device refuses parity " + std::to_string(s.parity) + " with " + std::to_string(s.data_bits) +
+                      " data bits (" + errno_text(refused) + "): using 8 data bits, no parity");
+      t = plain;
+    } else {
+      plain.c_cflag &= ~CRTSCTS;
+      if (::tcsetattr(fd_, TCSANOW, &plain) == 0) {
+        notes.push_back("device refuses these line settings (" + errno_text(refused) +
+                        "): using 8 data bits, no parity, no hardware handshake");
+        t = plain;
+      } else {
+        notes.push_back("line settings refused: " + errno_text(errno));
+        return;
+      }
+    }
   }
   termios got{};
   if (::tcgetattr(fd_, &got) == 0) {

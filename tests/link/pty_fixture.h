@@ -20,14 +20,17 @@ namespace zel::test {
 
 class Pty {
  public:
-  Pty() {
+  // `raw`: from the start, so nothing written before the link configures it is echoed or
+  // changed; false leaves the terminal as the system makes it (cooked, echoing).
+  explicit Pty(bool raw = true) {
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
     path_ = ::ttyname(slave_);
-    // Raw from the start, so nothing written before the link configures it is echoed or changed.
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave_, TCSANOW, &t);
+    if (raw) {
+      termios t{};
+      ::tcgetattr(slave_, &t);
+      ::cfmakeraw(&t);
+      ::tcsetattr(slave_, TCSANOW, &t);
+    }
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
   }
   ~Pty() {

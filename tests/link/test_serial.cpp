@@ -242,17 +242,26 @@ TEST(SerialLink, OpensWithTheStoredLineSettingsAndFallsBack) {
   }
 }
 
-TEST(SerialLink, ModemLinesAndDroppedParityAreLoggedNotFatal) {
-  Pty pty;
+TEST(SerialLink, DroppedParityAndModemLinesAreLoggedNotFatal) {
+  Pty pty(false);  // cooked and echoing until the link makes it raw
   TLinkHost host;
   auto link = make_link(pty.path(), host, 9600, 2, 7);
   link->ensure_open();
   ASSERT_TRUE(link->is_open);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &t), 0);
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO)) << "the line is raw despite the dropped parity";
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_FALSE(t.c_cflag & PARENB);
   const std::string log = log_text();
   EXPECT_NE(log.find("port " + pty.path() + ": modem lines not available"), std::string::npos) << log;
-  // Still a working link.
-  link->send_string("x");
-  EXPECT_EQ(pty.read_bytes(2), "x\r");
+  EXPECT_NE(log.find("port " + pty.path() + ": device ignores parity 2"), std::string::npos) << log;
+  EXPECT_NE(log.find("port " + pty.path() + ": device ignores 7 data bits"), std::string::npos) << log;
+  link->send_string("x\n");
+  EXPECT_EQ(pty.read_bytes(3), "x\n\r");
+  pty.write("\r");
+  ASSERT_TRUE(pump_until([&] { return !link->rx_queue->is_empty(); }));
+  EXPECT_EQ(link->rx_queue->get(), '\r') << "no CR-to-LF translation on the way in";
 }
 
 TEST(SerialLink, MissingDeviceFailsTheOpenWithItsReason) {
