@@ -1,4 +1,6 @@
 # Block transfer, firmware upload and the simulated cutter's firmware loader.
 list(APPEND ZEL_CORE_SOURCES
-  src/link/block_transfer.cpp)
+  src/link/block_transfer.cpp
+  src/shell/firmware_upload.cpp)
 zel_add_test(test_block_transfer tests/link/test_block_transfer.cpp)
+zel_add_test(test_firmware tests/shell/test_firmware_upload.cpp)

@@ -1,0 +1,158 @@
+#include "shell/firmware_upload.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "link/link_host.h"
+#include "link/port_out.h"
+#include "platform/dialogs.h"
+#include "platform/event_pump.h"
+#include "shell/exception_reporting.h"
+#include "shell/log_output.h"
+#include "shell/option.h"
+
+namespace zel {
+
+namespace {
+
+// A click on the item from inside a running upload's waits would start a second transfer in
+// the middle of the first one's blocks.
+bool g_uploading = false;
+
+struct UploadingScope {
+  UploadingScope() { g_uploading = true; }
+  ~UploadingScope() { g_uploading = false; }
+};
+
+}  // namespace
+
+const QString FirmwareUpload::kFinishText = QStringLiteral(
+    "Do not Click OK until after message\r\"Reprogram of flash complete.  Now running powerup "
+    "diagnostics.\"\ris displayed on the screen behind this one");
+
+FirmwareUpload::FirmwareUpload(TLinkHost& host, Dialogs& dialogs) : host_(host), dialogs_(dialogs) {}
+
+std::string FirmwareUpload::read_image(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw std::runtime_error("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  std::string data;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  const bool failed = std::ferror(f);
+  const int err = errno;
+  std::fclose(f);
+  if (failed) throw std::runtime_error("Read error on \"" + path + "\". " + std::strerror(err));
+  return data;
+}
+
+QString FirmwareUpload::failure_text(int try_number, int result) {
+  return "Firmware load try " + QString::number(try_number) + " failed. Reason " +
+         QString::fromLatin1(block_result_text(result)) + "\r\n" + "1) Power off zel." + "\r\n" +
+         "2) Wait 3 seconds." + "\r\n" + "3) Hold Load button on front panel for 5 seconds while turning on power." +
+         "\r\n" + "Click on Retry to try load firmware again and cancel to abort firmware upload.";
+}
+
+QString FirmwareUpload::open_dialog_name(const QString& last_file) {
+  if (QFileInfo(last_file).fileName().isEmpty()) return last_file + "*.hex";
+  return last_file;
+}
+
+TPortOut* FirmwareUpload::make_sure_of_link() {
+  host_.sweep_retired();
+  if (!host_.link()) {
+    if (host_.open_com_port) host_.open_com_port();
+    else host_.open_link();
+  }
+  return host_.link();
+}
+
+void FirmwareUpload::UploadFirmwareMenuClick() {
+  log_output().write("Upload Firmware Menu Click", true, true);
+  if (g_uploading) return;
+  if (TPortOut* link = make_sure_of_link()) link->set_fifo_trigger();
+
+  Toption& settings = program_settings();
+  const QString path = dialogs_.open_file("Open", open_dialog_name(settings.firmware_directory),
+                                          "Firmware files (*.hex);;All files (*)");
+  if (path.isEmpty()) return;
+  settings.firmware_directory = path;
+  std::string image;
+  try {
+    image = read_image(path.toStdString());
+  } catch (const std::exception& e) {
+    // As the application's own guard would report it: nothing has been sent.
+    report_exception("ApplicationEventsException", "Global Exception", &e);
+    return;
+  }
+  upload(image);
+}
+
+uint8_t FirmwareUpload::upload(const std::string& image) {
+  if (g_uploading) return BlockNoAckAtEof;
+  UploadingScope uploading;
+  tries_ = 0;
+  TPortOut* link = host_.link() ? host_.link() : make_sure_of_link();
+  const bool char_log_before = link && link->char_log;
+  const bool debug_log_before = link && link->debug_log;
+  uint8_t result = BlockNoAckAtEof;
+  try {
+    if (link) {
+      link->set_timeout(kShortTimeout);
+      link->send_string(kLoaderCommand);
+      // Changing the speed reopens the port, and opening discards output the line has not
+      // carried yet: let the command's last byte leave first (10 bits a byte, CR included).
+      const int bytes = static_cast<int>(std::strlen(kLoaderCommand)) + 1;
+      const auto wire = std::chrono::milliseconds(bytes * 10 * 1000 / std::max(link->baud(), 1) + 1);
+      const auto until = std::chrono::steady_clock::now() + wire;
+      while (std::chrono::steady_clock::now() < until) pump_events_for(std::chrono::milliseconds(5));
+      link->set_baud(kLoaderBaud);
+    }
+    int attempt = 1;
+    for (;;) {
+      // The operator may have picked another port, or closed the program, meanwhile.
+      link = host_.link();
+      if (host_.closing || !link) break;
+      link->flush_input();
+      link->flush_input();
+      link->terminal_mode = false;
+      link->char_log = false;
+      link->debug_log = false;
+      link->set_timeout(kTransferTimeout);
+      tries_ = attempt;
+      result = send_block_file(*link, image, kCaption, transfer);
+      if (result == BlockSuccess) break;
+      if (!dialogs_.retry_cancel(failure_text(attempt, result))) break;
+      if (status_text) status_text("failed on try " + QString::number(attempt));
+      if (++attempt > kMaxTries) break;
+    }
+  } catch (...) {
+    finish(char_log_before, debug_log_before);
+    throw;
+  }
+  finish(char_log_before, debug_log_before);
+  return result;
+}
+
+void FirmwareUpload::finish(bool char_log_before, bool debug_log_before) {
+  if (show_terminal) show_terminal();
+  if (TPortOut* link = host_.link()) {
+    link->terminal_mode = true;
+    link->set_timeout(kReprogramTimeout);
+  }
+  if (finish_message) finish_message(kFinishText);
+  else dialogs_.message(kFinishText);
+  if (TPortOut* link = host_.link()) {
+    link->set_timeout(kShortTimeout);
+    link->set_baud(kNormalBaud);
+    link->char_log = char_log_item ? char_log_item() : char_log_before;
+    link->debug_log = debug_log_item ? debug_log_item() : debug_log_before;
+    link->set_timeout(kShortTimeout);
+  }
+}
+
+}  // namespace zel
