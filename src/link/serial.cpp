@@ -1,8 +1,7 @@
 #include "link/serial.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -87,11 +86,12 @@ TCommThread::~TCommThread() {
 }
 
 void TCommThread::start() {
-  thread_ = std::thread([this] { execute(); });
-  // Time-critical when the system allows it; an ordinary user may not raise priorities.
-  sched_param p{};
-  p.sched_priority = sched_get_priority_max(SCHED_FIFO);
-  pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &p);
+  thread_ = std::thread([this] {
+    // Ahead of ordinary work when the system allows it (an ordinary user may not raise it);
+    // not a real-time class, which a fault in the loop could turn into a frozen machine.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
+    execute();
+  });
 }
 
 void TCommThread::terminate() {
@@ -307,7 +307,7 @@ bool TSerial::read_comm() {
   if (none_) return false;
   while (read_guard_.exchange(1)) {
     if (cancelling() || stopping_) return false;
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   GuardRelease release{read_guard_};
   if (!port_.valid() || device_gone_) return false;
