@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 
 #include "link/link_host.h"
@@ -26,6 +27,45 @@ bool g_uploading = false;
 struct UploadingScope {
   UploadingScope() { g_uploading = true; }
   ~UploadingScope() { g_uploading = false; }
+};
+
+// The operator's side of zelctl's upload: texts on a terminal, the Retry/Cancel answer typed
+// (or Retry throughout with --yes). Every other question keeps the scripted safe answer.
+class ConsoleDialogs : public ScriptedDialogs {
+ public:
+  ConsoleDialogs(bool yes, std::istream& in, std::ostream& err) : yes_(yes), in_(in), err_(err) {}
+
+  static std::string console_text(const QString& text) {
+    QString t = text;
+    t.replace("\r\n", "\n");
+    t.replace('\r', '\n');
+    return t.toStdString();
+  }
+  void message(const QString& text, const QString& caption, Kind kind) override {
+    ScriptedDialogs::message(text, caption, kind);
+    err_ << console_text(text) << std::endl;
+  }
+  bool retry_cancel(const QString& text, const QString& caption) override {
+    shown.push_back({Kind::RetryCancel, caption, text});
+    err_ << console_text(text) << std::endl;
+    if (yes_) {
+      err_ << "Retry" << std::endl;
+      return true;
+    }
+    for (;;) {
+      err_ << "Retry or Cancel? [r/c] " << std::flush;
+      std::string line;
+      // No terminal to ask: the safe answer.
+      if (!std::getline(in_, line)) return false;
+      if (!line.empty() && (line[0] == 'r' || line[0] == 'R')) return true;
+      if (!line.empty() && (line[0] == 'c' || line[0] == 'C')) return false;
+    }
+  }
+
+ private:
+  bool yes_;
+  std::istream& in_;
+  std::ostream& err_;
 };
 
 }  // namespace
@@ -96,10 +136,10 @@ uint8_t FirmwareUpload::upload(const std::string& image) {
   if (g_uploading) return BlockNoAckAtEof;
   UploadingScope uploading;
   tries_ = 0;
+  result_ = BlockNoAckAtEof;
   TPortOut* link = host_.link() ? host_.link() : make_sure_of_link();
   const bool char_log_before = link && link->char_log;
   const bool debug_log_before = link && link->debug_log;
-  uint8_t result = BlockNoAckAtEof;
   try {
     if (link) {
       link->set_timeout(kShortTimeout);
@@ -124,9 +164,9 @@ uint8_t FirmwareUpload::upload(const std::string& image) {
       link->debug_log = false;
       link->set_timeout(kTransferTimeout);
       tries_ = attempt;
-      result = send_block_file(*link, image, kCaption, transfer);
-      if (result == BlockSuccess) break;
-      if (!dialogs_.retry_cancel(failure_text(attempt, result))) break;
+      result_ = send_block_file(*link, image, kCaption, transfer);
+      if (result_ == BlockSuccess) break;
+      if (!dialogs_.retry_cancel(failure_text(attempt, result_))) break;
       if (status_text) status_text("failed on try " + QString::number(attempt));
       if (++attempt > kMaxTries) break;
     }
@@ -135,7 +175,7 @@ uint8_t FirmwareUpload::upload(const std::string& image) {
     throw;
   }
   finish(char_log_before, debug_log_before);
-  return result;
+  return result_;
 }
 
 void FirmwareUpload::finish(bool char_log_before, bool debug_log_before) {
@@ -153,6 +193,71 @@ void FirmwareUpload::finish(bool char_log_before, bool debug_log_before) {
     link->debug_log = debug_log_item ? debug_log_item() : debug_log_before;
     link->set_timeout(kShortTimeout);
   }
+}
+
+int firmware_command(const std::string& port_name, std::optional<int> baud, const std::vector<std::string>& words,
+                     std::istream& in, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> rest(words.begin() + (words.empty() ? 0 : 1), words.end());
+  const bool yes = std::erase(rest, std::string("--yes")) > 0;
+  if (words.empty() || words[0] != "firmware" || rest.size() != 1) {
+    err << "zelctl: usage: firmware FILE.hex [--yes]" << std::endl;
+    return 2;
+  }
+  std::string image;
+  try {
+    image = FirmwareUpload::read_image(rest[0]);
+  } catch (const std::exception& e) {
+    err << "zelctl: " << e.what() << std::endl;
+    return 2;
+  }
+
+  Toption& settings = program_settings();
+  // The same log file as the desktop program.
+  set_log_location(settings.directory.toStdString(), "serial");
+  TLinkHost host;
+  const std::string port = port_name.empty() ? settings.port.toStdString() : port_name;
+  TPortOut* link = host.set_link(std::make_unique<TPortOut>(port, baud.value_or(settings.baud), settings.parity,
+                                                            settings.data_bits, settings.stop_bits, 20000, false, &host));
+  if (!link->is_open) {
+    err << "Unable to open " << port << std::endl;
+    if (!link->last_error_text().empty()) err << link->last_error_text() << std::endl;
+    return 2;
+  }
+  // The cutter's text is read here and printed, not kept in screen lines.
+  link->set_screen(nullptr, nullptr);
+
+  ConsoleDialogs dialogs(yes, in, err);
+  FirmwareUpload fw(host, dialogs);
+  fw.status_text = [&err](const QString& text) { err << text.toStdString() << std::endl; };
+  fw.finish_message = [&](const QString& text) {
+    err << ConsoleDialogs::console_text(text) << std::endl;
+    TPortOut* l = host.link();
+    // Only a cutter that took its new program has anything to say.
+    if (!l || fw.result() != BlockSuccess) return;
+    std::string said;
+    const auto end = std::chrono::steady_clock::now() + FirmwareUpload::kReprogramTimeout;
+    while (std::chrono::steady_clock::now() < end && !host.cancelling()) {
+      const int b = l->rx_queue->get();
+      if (b < 0) {
+        if (said.find(FirmwareUpload::kReprogramDone) != std::string::npos) break;
+        l->ensure_open();
+        l->rx_queue->wait_for_data(std::chrono::milliseconds(50));
+        pump_events();
+        continue;
+      }
+      out.put(static_cast<char>(b));
+      out.flush();
+      said.push_back(static_cast<char>(b));
+    }
+  };
+  err << "Transmit firmware to zel: " << rest[0] << " (" << image.size() << " bytes) on " << port << std::endl;
+  const uint8_t result = fw.upload(image);
+  if (result == BlockSuccess) {
+    err << "Firmware loaded in " << fw.tries() << (fw.tries() == 1 ? " try" : " tries") << std::endl;
+    return 0;
+  }
+  err << "Firmware not loaded: " << block_result_text(result) << std::endl;
+  return 1;
 }
 
 }  // namespace zel

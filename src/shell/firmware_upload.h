@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "link/block_transfer.h"
 
@@ -30,6 +33,8 @@ class FirmwareUpload {
   static constexpr std::chrono::milliseconds kReprogramTimeout{180000};
   // The message kept open while the cutter reprograms (lone CRs, as the box shows them).
   static const QString kFinishText;
+  // What the cutter says once its new program runs.
+  static constexpr const char* kReprogramDone = "Reprogram of flash complete.  Now running powerup diagnostics.";
 
   FirmwareUpload(TLinkHost& host, Dialogs& dialogs);
 
@@ -51,8 +56,10 @@ class FirmwareUpload {
   // The open dialog's starting name: the last file, or "*.hex" in its folder.
   static QString open_dialog_name(const QString& last_file);
 
-  // Attempts made by the last upload.
+  // Attempts made by the last upload, and the result of its latest transfer (known to the
+  // finish message too).
   int tries() const { return tries_; }
+  uint8_t result() const { return result_; }
 
   // ----- hooks (each may stay unset) --------------------------------------------------------
   // The status bar text.
@@ -76,6 +83,15 @@ class FirmwareUpload {
   TLinkHost& host_;
   Dialogs& dialogs_;
   int tries_ = 0;
+  uint8_t result_ = BlockNoAckAtEof;
 };
+
+// zelctl's "firmware FILE.hex [--yes]" (`words` from "firmware" on): the upload on `port` (empty:
+// the stored "Port") at `baud` for the loader command (none: the stored "Baud"). A failed try
+// is explained on `err` and the Retry/Cancel question read from `in`, or answered Retry with
+// --yes. The cutter's text goes to `out` while it reprograms. Exit status: 0 loaded,
+// 1 not loaded, 2 usage error, a port that cannot be opened or a file that cannot be read.
+int firmware_command(const std::string& port, std::optional<int> baud, const std::vector<std::string>& words,
+                     std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace zel
