@@ -86,6 +86,15 @@ bool TCharQueue::is_empty() {
   return empty_locked();
 }
 
+void TCharQueue::clear() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    count_ = 0;
+    read_pos_ = (write_pos_ + capacity_ - 1) % capacity_;
+  }
+  room_made_.notify_all();
+}
+
 int TCharQueue::count() {
   std::lock_guard<std::mutex> g(lock_);
   return count_;

@@ -29,6 +29,8 @@ class TCharQueue {
   // Moves up to `length` bytes into `buffer`; returns how many.
   int get_all(char* buffer, int length);
   bool is_empty();
+  // Drops everything waiting (a cancelled send's unsent bytes).
+  void clear();
 
   int count();
   int high_water();

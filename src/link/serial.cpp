@@ -509,6 +509,9 @@ void TSerial::send_string(const std::string& text) {
   const size_t length = text.size();
   for (size_t i = 0; i < length; ++i) {
     if (cancelling()) {
+      // What the cancelled send left queued must not reach the cutter later, ahead of the
+      // next command.
+      tx_queue->clear();
       sending = false;
       write_comm();
       drain_output();

@@ -198,7 +198,7 @@ TEST(Exchange, NotOpenLinkReportsEachFailure) {
   EXPECT_EQ(link.error_count, 5);
 }
 
-TEST(Exchange, CancelDuringASendStopsItAndTheLinkWorksAfterwards) {
+TEST(Exchange, CancelDuringAStalledSendStopsItAndTheLinkWorksAfterwards) {
   LinkOnPty t;
   std::thread canceller([&] {
     // Nobody reads the cutter side: the send stalls on a full terminal until cancelled.
@@ -213,11 +213,28 @@ TEST(Exchange, CancelDuringASendStopsItAndTheLinkWorksAfterwards) {
   EXPECT_EQ(got.find('\r'), std::string::npos);
 
   t.host.cancel_requested = false;
-  t.link->flush_input();
+  zel::pump_events_for(100ms);
+  t.pty.read_all(100ms);
   PtyResponder cutter(t.pty, [](const std::string&) { return "5\r\n"; });
   std::string reply;
   t.link->send_command(kEsc + ".vforce:", 80, reply);
   EXPECT_EQ(reply, "5");
+  EXPECT_EQ(cutter.received(), kEsc + ".vforce:\r");
+}
+
+TEST(Exchange, CancelClickedDuringASendDropsItsUnsentBytes) {
+  LinkOnPty t;
+  PtyResponder cutter(t.pty, [](const std::string&) { return "5\r\n"; });
+  // Runs at the send's first turn of the message loop, as a Cancel click would.
+  QTimer::singleShot(0, [&] { t.host.cancel_requested = true; });
+  t.link->send_string(std::string(3000, 'h'));
+  EXPECT_TRUE(t.link->tx_queue->is_empty()) << "nothing of the cancelled send is left to go out later";
+  t.host.cancel_requested = false;
+  zel::pump_events_for(150ms);  // the reader thread would send leftovers now
+  std::string reply;
+  t.link->send_command(kEsc + ".vforce:", 80, reply);
+  EXPECT_EQ(reply, "5");
+  EXPECT_EQ(cutter.received(), kEsc + ".vforce:\r") << "no bytes of the cancelled send reach the cutter";
 }
 
 TEST(Exchange, LinkFreedDuringAnExchangeEndsItSafely) {
