@@ -2,5 +2,7 @@
 list(APPEND ZEL_CORE_SOURCES
   src/link/block_transfer.cpp
   src/shell/firmware_upload.cpp)
+list(APPEND ZEL_SIM_SOURCES
+  src/sim/xmodem_receiver.cpp)
 zel_add_test(test_block_transfer tests/link/test_block_transfer.cpp)
 zel_add_test(test_firmware tests/shell/test_firmware_upload.cpp)

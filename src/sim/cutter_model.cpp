@@ -181,7 +181,7 @@ std::string CutterModel::feed_joined(std::string_view bytes) {
 }
 
 void CutterModel::consume(char c, std::vector<std::string>& out) {
-  if (loader_.active) {
+  if (loader_.active()) {
     loader_byte(c, out);
     return;
   }
@@ -470,8 +470,7 @@ void CutterModel::handle_command(Received& r, std::vector<std::string>& out) {
   }
   if (name == "load38400") {
     // The real cutter restarts in its loader at 38400 baud; the line speed is the front end's.
-    loader_ = Loader{};
-    loader_.active = true;
+    loader_.start(38400, LoaderFaults{faults_.xmodem_nak_first, faults_.xmodem_never_ack});
     return;
   }
   if (name == "loadsetup") {
@@ -727,96 +726,51 @@ std::string CutterModel::motor_positions(long request) const {
 // ---------------------------------------------------------------------------------------------
 // Firmware loader
 
-namespace {
-constexpr char kSoh = 0x01, kEot = 0x04, kAck = 0x06, kNak = 0x15, kCan = 0x18;
-constexpr size_t kFrame = 132;
-}  // namespace
-
 void CutterModel::loader_byte(char c, std::vector<std::string>& out) {
-  ++loader_.bytes;
-  if (loader_.eot_seen) {
-    // The sender closes with EOT twice; anything else means the loader is done with.
-    if (c == kEot) return;
-    loader_.active = false;
+  std::string answer;
+  const auto took = loader_.take(c, answer);
+  if (!answer.empty()) out.push_back(std::move(answer));
+  if (took == XmodemReceiver::Took::not_mine) {
+    // The transfer is over and the cutter back in its command language.
     consume(c, out);
     return;
   }
-  if (loader_.frame.empty()) {
-    if (c == kSoh) {
-      loader_.frame += c;
-    } else if (c == kEot) {
-      loader_.eot_seen = true;
-      out.push_back(std::string(1, kAck) + "\r\n" + kFlashDone + "\r\n");
-      Received r;
-      r.kind = Received::Kind::control;
-      r.name = "eot";
-      r.raw = std::string(1, kEot);
-      r.answered = true;
-      log(std::move(r));
-    } else if (c == kCan) {
-      loader_.active = false;
-      Received r;
-      r.kind = Received::Kind::control;
-      r.name = "can";
-      r.raw = std::string(1, kCan);
-      log(std::move(r));
-    }
-    return;  // line noise between frames is ignored
+  if (took == XmodemReceiver::Took::eot || took == XmodemReceiver::Took::cancel) {
+    Received r;
+    r.kind = Received::Kind::control;
+    r.name = took == XmodemReceiver::Took::eot ? "eot" : "can";
+    r.raw = std::string(1, c);
+    r.answered = took == XmodemReceiver::Took::eot;
+    log(std::move(r));
   }
-  loader_.frame += c;
-  if (loader_.frame.size() < kFrame) return;
-
-  const auto* f = reinterpret_cast<const unsigned char*>(loader_.frame.data());
-  unsigned sum = 0;
-  for (size_t i = 3; i < 131; ++i) sum += f[i];
-  bool intact = ((f[1] + f[2]) & 0xFF) == 0xFF && (sum & 0xFF) == f[131];
-  char answer = kNak;
-  if (intact && f[1] == loader_.expected) {
-    loader_.image.append(loader_.frame, 3, 128);
-    ++loader_.expected;
-    ++loader_.blocks;
-    answer = kAck;
-  } else if (intact && static_cast<uint8_t>(f[1] + 1) == loader_.expected) {
-    answer = kAck;  // our ACK was lost and the block came again
-  }
-  loader_.frame.clear();
-  out.push_back(std::string(1, answer));
 }
 
 std::vector<std::string> CutterModel::tick(std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
-  if (!loader_.active) return out;
-  if (loader_.bytes != loader_.bytes_at_tick) {
-    loader_.bytes_at_tick = loader_.bytes;
-    loader_.last_activity = now;
-    return out;
-  }
-  if (now - loader_.last_activity < std::chrono::seconds(1)) return out;
-  loader_.last_activity = now;
-  if (loader_.eot_seen) {
-    loader_.active = false;
-    return out;
-  }
-  // Silence: ask for the (next) block again, dropping any half frame.
-  loader_.frame.clear();
-  out.push_back(std::string(1, kNak));
+  std::string due = loader_.tick(now);
+  if (!due.empty()) out.push_back(std::move(due));
   return out;
 }
 
 bool CutterModel::loader_active() const {
   std::lock_guard lock(mutex_);
-  return loader_.active;
+  return loader_.active();
 }
 
 std::string CutterModel::firmware_image() const {
   std::lock_guard lock(mutex_);
-  return loader_.image;
+  return loader_.image();
 }
 
 int CutterModel::firmware_blocks() const {
   std::lock_guard lock(mutex_);
-  return loader_.blocks;
+  return loader_.blocks();
+}
+
+int CutterModel::loader_baud() const {
+  std::lock_guard lock(mutex_);
+  return loader_.baud();
 }
 
 // ---------------------------------------------------------------------------------------------

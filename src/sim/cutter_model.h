@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/xmodem_receiver.h"
+
 namespace zel::sim {
 
 // One command as the engine understood it.
@@ -37,6 +39,8 @@ struct Faults {
   std::set<std::string> silent;           // variables whose reads and writes get no answer
   bool garbage = false;                   // line noise ahead of every reply (see garbage_bytes)
   std::chrono::milliseconds reply_delay{0};  // applied by the front ends before each reply
+  int xmodem_nak_first = 0;               // the firmware loader refuses its first N frames
+  bool xmodem_never_ack = false;          // the firmware loader answers no frame at all
 };
 
 class CutterModel {
@@ -101,6 +105,8 @@ class CutterModel {
   bool loader_active() const;
   std::string firmware_image() const;  // blocks received by the last load, fill bytes included
   int firmware_blocks() const;
+  // The loader's line speed while it runs (the serial front end paces at it), else 0.
+  int loader_baud() const;
   static constexpr const char* kFlashDone =
       "Reprogram of flash complete.  Now running powerup diagnostics.";
 
@@ -149,16 +155,7 @@ class CutterModel {
   std::vector<long> periods_[kAxes];
   bool high_gain_ = false;
 
-  struct Loader {
-    bool active = false;
-    bool eot_seen = false;
-    std::string frame;
-    uint8_t expected = 1;
-    int blocks = 0;
-    std::string image;
-    uint64_t bytes = 0, bytes_at_tick = 0;
-    std::chrono::steady_clock::time_point last_activity{};
-  } loader_;
+  XmodemReceiver loader_;
 
   std::deque<Received> log_;
   uint64_t log_total_ = 0;

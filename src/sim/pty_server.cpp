@@ -91,8 +91,9 @@ void PtyServer::stop() {
 
 void PtyServer::run() {
   using std::chrono::nanoseconds;
-  const nanoseconds byte_time{options_.baud > 0 ? 10'000'000'000LL / options_.baud : 0};
-  const bool paced = byte_time.count() > 0;
+  const nanoseconds line_byte_time{options_.baud > 0 ? 10'000'000'000LL / options_.baud : 0};
+  const bool paced = line_byte_time.count() > 0;
+  nanoseconds byte_time = line_byte_time;
 
   struct Pending {
     Clock::time_point due;
@@ -115,6 +116,11 @@ void PtyServer::run() {
 
   while (!stopping_) {
     auto now = Clock::now();
+    if (paced) {
+      // The firmware loader runs at its own speed, which the host switches to.
+      const int loader_baud = model_->loader_baud();
+      byte_time = loader_baud > 0 ? nanoseconds(10'000'000'000LL / loader_baud) : line_byte_time;
+    }
 
     if (!rx.empty()) {
       size_t n = paced ? std::min(rx.size(), bytes_in(rx_clock, now)) : rx.size();
