@@ -236,11 +236,6 @@ void TPortOut::lan_open_port() {
   owner.link_open = [this] { return is_open && lan_connected; };
   owner.ensure_open = [this] { ensure_open(); };
   owner.stop_requested = [this] { return cancelling(); };
-  owner.packet_lost = [this](uint32_t, size_t) {
-    // The bytes never reached the cutter: an exchange that counted on them has failed.
-    error_flag = true;
-    ++error_count;
-  };
   owner.rx_arrived = [this] {
     if (thread_) thread_->wake();
   };
@@ -251,6 +246,7 @@ void TPortOut::lan_open_port() {
       if (on_owner_thread()) pump_events();
     }
     socket_ = std::make_unique<TTelnetSocket>(owner);
+    lost_seen_ = 0;
     socket_->host = host;
     socket_->port = port;
     socket_->timeout_ms = 1000;
@@ -347,7 +343,16 @@ void TPortOut::lan_close_port() {
 }
 
 void TPortOut::lan_drain_output() {
-  if (socket_ && !cancelling()) socket_->wait_idle(std::chrono::seconds(5));
+  if (!socket_) return;
+  if (!cancelling()) socket_->wait_idle(std::chrono::seconds(5));
+  // Packets given up never reached the cutter: the exchange that counted on them has failed.
+  // Counted here, on the window thread, whichever thread the packet was lost on.
+  const int lost = socket_->lost_packets();
+  if (lost > lost_seen_) {
+    error_flag = true;
+    error_count += lost - lost_seen_;
+    lost_seen_ = lost;
+  }
 }
 
 void TPortOut::lan_set_timeout() {

@@ -74,6 +74,7 @@ class TPortOut : public TSerial {
   int lan_poll_fd() const;
   bool lan_connected = false;
   std::unique_ptr<TTelnetSocket> socket_;
+  int lost_seen_ = 0;  // the socket's lost packets already counted in error_count
   // -------------------------------------------------------------------------------------------
 
  private:

@@ -450,18 +450,25 @@ void TTelnetSocket::begin_incoming(const lan::SizeClass& cls) {
 
 TTelnetSocket::Step TTelnetSocket::step_idle() {
   if (in_flight_ != 0) {
+    // Stale bytes go before we send, but a packet the cutter has started is taken first:
+    // discarding it would lose its data, as the cutter counts our packet as its answer.
+    if (drain_socket_keeping_packet()) return Step::Progress;
     stash_event(STArcReady, static_cast<int32_t>(out_length_));
     receive_state_ = 1;
-    drain_socket();
     send_outgoing();
     return Step::Progress;
   }
   if (!prepare_io()) return Step::Stop;
   std::string got = read(80);
   if (got.empty()) return Step::Stop;
+  take_packet_start(got);  // when it was only noise, the next step looks at what follows
+  return Step::Progress;
+}
+
+bool TTelnetSocket::take_packet_start(const std::string& got) {
   size_t start = 0;
   while (start < got.size() && !lan::class_for_tag(static_cast<uint8_t>(got[start]))) ++start;
-  if (start == got.size()) return Step::Progress;  // noise; look at what follows
+  if (start == got.size()) return false;
   const auto& cls = *lan::class_for_tag(static_cast<uint8_t>(got[start]));
   begin_incoming(cls);
   const size_t n = std::min(got.size() - start, cls.size);
@@ -470,17 +477,31 @@ TTelnetSocket::Step TTelnetSocket::step_idle() {
   if (start + n < got.size()) unread(std::string_view(got).substr(start + n));
   receive_length_ = n;
   receive_state_ = n == cls.size ? 3 : 2;
-  return Step::Progress;
+  return true;
+}
+
+bool TTelnetSocket::drain_socket_keeping_packet() {
+  stash_event(STEmptyBuffer, 0);
+  while (!stop_requested()) {
+    const std::string got = read(1000);
+    if (got.empty()) return false;
+    if (take_packet_start(got)) return true;
+  }
+  return false;
 }
 
 void TTelnetSocket::give_up() {
-  in_flight_ = 0;
-  receive_state_ = 0;
+  // Taken before in_flight_ drops: from then on send_data may fill in the next packet.
+  const uint32_t sequence = out_sequence_;
+  const size_t length = out_length_;
+  const int attempts = attempts_;
   ++lost_packets_;
+  receive_state_ = 0;
+  in_flight_ = 0;
   // The cutter never got these bytes: say so instead of letting them vanish.
-  log_output().write("lan packet " + std::to_string(out_sequence_) + " given up after " + std::to_string(attempts_) +
-                     " attempts, " + std::to_string(out_length_) + " bytes lost");
-  if (owner_.packet_lost) owner_.packet_lost(out_sequence_, out_length_);
+  log_output().write("lan packet " + std::to_string(sequence) + " given up after " + std::to_string(attempts) +
+                     " attempts, " + std::to_string(length) + " bytes lost");
+  if (owner_.packet_lost) owner_.packet_lost(sequence, length);
 }
 
 TTelnetSocket::Step TTelnetSocket::step_waiting_answer() {
@@ -489,8 +510,8 @@ TTelnetSocket::Step TTelnetSocket::step_waiting_answer() {
   const int b = got.empty() ? -1 : static_cast<uint8_t>(got[0]);
   if (b == lan::ACK) {
     stash_event(STAck, static_cast<int32_t>(out_sequence_));
-    in_flight_ = 0;
     receive_state_ = 0;
+    in_flight_ = 0;
     return Step::Progress;
   }
   if (b == lan::NAK) {

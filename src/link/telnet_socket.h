@@ -162,6 +162,8 @@ class TTelnetSocket : public TPowersock {
   Step step_waiting_answer();
   Step step_receiving();
   Step step_complete();
+  bool take_packet_start(const std::string& got);
+  bool drain_socket_keeping_packet();
   void send_outgoing();
   void give_up();
   void begin_incoming(const lan::SizeClass& cls);

@@ -163,8 +163,8 @@ class Connection {
       const std::string packet = inbuf_.substr(0, cls->size);
       inbuf_.erase(0, cls->size);
       partial_since_ = Clock::now();
-      // The client has moved on to a packet of its own, so it has ours.
-      in_flight_.reset();
+      // A packet of the client's does not stand for the answer to ours: when the two crossed,
+      // ours may still be NAKed (it was damaged), so it stays in flight until ACK or NAK.
       const auto h = lan::parse_header(packet.data());
       if (lan::packet_crc(packet.data(), packet.size()) != h.crc) {
         ++counters_.naks_sent;
@@ -172,16 +172,15 @@ class Connection {
         continue;
       }
       const int n = ++counters_.packets_received;
+      const bool repeat = h.sequence < expected_sequence_;
+      if (repeat) ++counters_.duplicates;
+      else expected_sequence_ = h.sequence + 1;
       const bool dropped = options_.drop_ack_every > 0 && n % options_.drop_ack_every == 0;
       if (dropped)
         ++counters_.acks_dropped;
       else if (!send_all(fd_, std::string(1, static_cast<char>(lan::ACK))))
         return false;
-      if (h.sequence < expected_sequence_) {
-        ++counters_.duplicates;
-        continue;
-      }
-      expected_sequence_ = h.sequence + 1;
+      if (repeat) continue;
       if (h.type != lan::TYPE_DATA) continue;
       const size_t length = std::min<size_t>(h.length, cls->capacity());
       const auto delay = model_.reply_delay();

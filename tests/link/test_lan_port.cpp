@@ -126,8 +126,8 @@ TEST(LanPort, LostPacketSetsErrorFlag) {
   l.link->error_count = 0;
   l.link->send_string("PU0,0;");
   EXPECT_TRUE(l.link->error_flag);
-  EXPECT_GE(l.link->error_count, 1);
-  EXPECT_NE(log_text().find("lan packet 0 given up after 4 attempts"), std::string::npos);
+  EXPECT_EQ(l.link->error_count, 2);  // the text and its CR went in two packets, both lost
+  EXPECT_NE(log_text().find("lan packet 0 given up after 4 attempts"), std::string::npos) << log_text();
 }
 
 TEST(LanPort, UnreachableCutterIsNotOpen) {

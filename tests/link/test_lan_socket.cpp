@@ -269,6 +269,25 @@ TEST(LanSocket, PacketStartWhileWaitingForAnswer) {
   EXPECT_EQ(c.cutter.answers(), "\x06");
 }
 
+// The cutter's packet waiting unread when our next packet is due (the reader thread sends, with
+// no message loop to have taken it): it is received first, not thrown away as stale input.
+TEST(LanSocket, CutterPacketWaitingBeforeOurSendIsKept) {
+  Connected c;
+  c.cutter.send("\x06" + cutter_packet("316\r\n", 0));  // a stray ACK, then the cutter's reply
+  ASSERT_TRUE(c.socket.wait_readable(5s));
+  std::this_thread::sleep_for(20ms);  // let all of it arrive
+  std::thread sender([&] {
+    c.socket.send_data("\r");
+    c.socket.wait_idle(5s);
+  });
+  sender.join();
+  EXPECT_TRUE(c.socket.idle());
+  EXPECT_EQ(c.socket.take_rx_text(), "316\r\n");
+  ASSERT_TRUE(wait_until([&] { return c.cutter.packets().size() == 1; }));
+  EXPECT_EQ(c.cutter.packets()[0].substr(12, 1), "\r");
+  EXPECT_EQ(c.cutter.answers(), "\x06");
+}
+
 // Noise before a packet is skipped; a packet cut short is dropped after its receive time-out
 // and the next whole packet still arrives.
 TEST(LanSocket, SkipsNoiseAndDropsIncompletePacket) {
