@@ -171,6 +171,7 @@ std::vector<std::string> CutterModel::feed(std::string_view bytes) {
   std::vector<std::string> out;
   std::lock_guard lock(mutex_);
   for (char c : bytes) consume(c, out);
+  release_held_locked(out);
   return out;
 }
 
@@ -202,6 +203,11 @@ void CutterModel::consume(char c, std::vector<std::string>& out) {
 
   switch (parse_) {
     case Parse::plain:
+      // Held data keeps its place ahead of newer data until it has been worked off.
+      if (c != kEsc && (paused_ || !held_.empty())) {
+        held_ += c;
+        return;
+      }
       if (c == kEsc) {
         if (!text_.empty()) finish_text(out);
         parse_ = Parse::escape;
@@ -326,6 +332,7 @@ void CutterModel::finish_escape(std::vector<std::string>& out) {
       handle_control(r, out);
       break;
   }
+  sync_pause_locked();
   log(std::move(r));
 }
 
@@ -541,6 +548,8 @@ void CutterModel::handle_control(Received& r, std::vector<std::string>& out) {
       pen_down_ = false;
       relative_ = false;
       vars_["state"] = "ready";
+      discarded_ += held_.size();
+      held_.clear();
       return;
     default:
       r.known = false;
@@ -852,6 +861,7 @@ void CutterModel::set_variable(const std::string& name, const std::string& value
     }
   }
   vars_[name] = value;
+  sync_pause_locked();
 }
 
 std::map<std::string, std::string> CutterModel::variables() const {
@@ -895,6 +905,42 @@ void CutterModel::set_calibration(uint32_t x, uint32_t y) {
   std::lock_guard lock(mutex_);
   write32_locked(kCalXAddress, x);
   write32_locked(kCalYAddress, y);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pause
+
+void CutterModel::sync_pause_locked() {
+  auto it = vars_.find("state");
+  paused_ = it != vars_.end() && it->second == "pause";
+}
+
+void CutterModel::release_held_locked(std::vector<std::string>& out) {
+  // Only between commands: held bytes must not land inside an escape command still arriving.
+  if (paused_ || held_.empty() || parse_ != Parse::plain) return;
+  std::string held;
+  held.swap(held_);
+  // A line end still owed to the last command belongs after the held data, not to it.
+  const bool swallow_line_end = swallow_line_end_, swallow_lf = swallow_lf_;
+  swallow_line_end_ = swallow_lf_ = false;
+  for (char c : held) consume(c, out);
+  swallow_line_end_ = swallow_line_end;
+  swallow_lf_ = swallow_lf;
+}
+
+bool CutterModel::paused() const {
+  std::lock_guard lock(mutex_);
+  return paused_;
+}
+
+uint64_t CutterModel::held_job_bytes() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
+uint64_t CutterModel::discarded_job_bytes() const {
+  std::lock_guard lock(mutex_);
+  return discarded_;
 }
 
 uint64_t CutterModel::job_bytes() const {

@@ -79,6 +79,12 @@ class CutterModel {
   // Pen position in device units, moved by HPGL and jog commands.
   std::pair<long, long> position() const;
 
+  // Pause: while "state" is "pause" job data is held unprocessed (escape commands still act
+  // at once, as on the cutter); "ready" works the held data off in order, ESC ".r:" drops it.
+  bool paused() const;
+  uint64_t held_job_bytes() const;
+  uint64_t discarded_job_bytes() const;
+
   // Everything received, oldest first (bounded by kLogLimit).
   std::vector<Received> received() const;
   void clear_received();
@@ -142,6 +148,8 @@ class CutterModel {
   void write32_locked(uint32_t address, uint32_t value);
   void set_position_locked(long x, long y);
   void restore_default_settings_locked();
+  void sync_pause_locked();
+  void release_held_locked(std::vector<std::string>& out);
 
   mutable std::mutex mutex_;
   std::map<std::string, std::string> vars_;
@@ -156,6 +164,11 @@ class CutterModel {
   bool high_gain_ = false;
 
   XmodemReceiver loader_;
+
+  // Pause (see paused()).
+  bool paused_ = false;
+  std::string held_;
+  uint64_t discarded_ = 0;
 
   std::deque<Received> log_;
   uint64_t log_total_ = 0;

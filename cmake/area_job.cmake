@@ -1,0 +1,5 @@
+list(APPEND ZEL_CORE_SOURCES
+  src/shell/job_sender.cpp
+  src/link/usb_devices.cpp)
+zel_add_test(test_job tests/shell/test_job_sender.cpp)
+zel_add_test(test_usb_devices tests/link/test_usb_devices.cpp)

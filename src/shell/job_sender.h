@@ -1,0 +1,138 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "link/block_transfer.h"
+#include "link/link_host.h"
+
+namespace zel {
+
+class TPortOut;
+
+// The transmit progress window as a job drives it: the same window a block transfer uses.
+// The desktop program puts TProgressFrm behind it, zelctl a progress line.
+using JobProgress = BlockProgress;
+
+// Sending HPGL job files and the job-control items. The file goes out unchanged, once per
+// copy, on the host's link; while it goes, "Pause Job", "Continue Job" and "Cancel Job" are
+// usable, and their clicks run nested inside the waits of the send. The items' enabling is
+// kept here as state; a window binds its items to it through controls_changed().
+class JobSender : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr const char* kIdleCaption = "Transmit Progress";
+  static constexpr const char* kPauseCommand = "\x1b.wstate;pause:";
+  static constexpr const char* kContinueCommand = "\x1b.wstate;ready:";
+  static constexpr const char* kResetCommand = "\x1b.r:";
+  static constexpr std::chrono::milliseconds kJobTimeout{60000};
+
+  explicit JobSender(TLinkHost& host, QObject* parent = nullptr);
+  ~JobSender() override;
+
+  // ----- the menu items ---------------------------------------------------------------------
+  // "Send HPGL &File": the file and the copy count from the operator, then send_file.
+  void SendFileMenuClick();
+  void PauseMenuClick();
+  void ContinueMenuClick();
+  // Asks first; pauses a running job, resets the cutter, lets it continue and stops the
+  // sending loop before its next copy.
+  void CancelMenuClick();
+
+  // ----- the job itself ---------------------------------------------------------------------
+  // Reads the whole file and sends it `copies` times. A file that cannot be read throws
+  // std::runtime_error with the system's reason, before anything is shown or sent.
+  void send_file(const std::string& path, int copies);
+  // Sends `data` `copies` times on the host's link (opening one when there is none).
+  void send_job(const std::string& data, int copies);
+
+  // The copy count as the operator typed it; nothing when it is not a whole number.
+  static std::optional<int> parse_copy_count(const QString& text);
+  // "Copy N complete.  Bytes per Second R" with R to one decimal.
+  static std::string copy_caption(int copy, double bytes_per_second);
+  // The open dialog's starting name: the last file, or "*.plt" in its folder.
+  static QString open_dialog_name(const QString& last_file);
+
+  // ----- state the window binds to ----------------------------------------------------------
+  bool running() const { return running_; }
+  bool send_enabled() const { return !running_; }
+  bool pause_enabled() const { return pause_enabled_; }
+  bool continue_enabled() const { return continue_enabled_; }
+  bool cancel_enabled() const { return cancel_enabled_; }
+  // Copies fully transmitted by the last job, and the rate of its last copy.
+  int copies_sent() const { return copies_sent_; }
+  double bytes_per_second() const { return bytes_per_second_; }
+  const std::string& caption() const { return caption_; }
+
+  // ----- hooks ------------------------------------------------------------------------------
+  // Not owned; may stay unset.
+  JobProgress* progress = nullptr;
+  // Terminal mode off; unset, the link's own flag is cleared.
+  std::function<void()> terminal_mode_off;
+  // Raises the host's cancel request. Unset, the request is raised here and cleared again
+  // after cancel_hold; the main window clears it from its own timer instead.
+  std::function<void()> raise_cancel;
+  std::chrono::milliseconds cancel_hold{2000};
+  // How long the cutter is given to act on the pause and on the reset while cancelling.
+  std::chrono::milliseconds settle_time{1000};
+
+ signals:
+  // The job-control items' enabling (or the running state) changed.
+  void controls_changed();
+  // A copy has gone out: its number and the count.
+  void copy_done(int copy, int count);
+
+ private:
+  TPortOut* make_sure_of_link();
+  void set_controls(bool pause, bool resume, bool cancel);
+  void set_caption(const std::string& caption);
+  void settle();
+  void pause_job(TPortOut* link);
+  void continue_job(TPortOut* link);
+
+  TLinkHost& host_;
+  bool running_ = false;
+  bool pause_enabled_ = false;
+  bool continue_enabled_ = false;
+  bool cancel_enabled_ = false;
+  bool in_cancel_ = false;
+  int copies_sent_ = 0;
+  double bytes_per_second_ = 0;
+  std::string caption_ = kIdleCaption;
+  unsigned cancel_generation_ = 0;
+};
+
+// A progress line for a terminal: percentage of the whole job and the rate so far, rewritten
+// in place with CR. It also serves as the link's progress within one long copy.
+class StreamJobProgress : public JobProgress {
+ public:
+  StreamJobProgress(std::ostream& out, size_t job_bytes, int copies);
+  void set_caption(const std::string& caption) override;
+  void set_progress(double fraction) override;
+  void show() override;
+  void hide() override;
+  // Progress within the copy now going out (the link reports it while it sends).
+  void set_copy_progress(double fraction);
+  // For TLinkHost::open_send_progress.
+  std::unique_ptr<SendProgress> send_progress();
+  // The last line written, without CR.
+  const std::string& line() const { return line_; }
+
+ private:
+  void write_line();
+
+  std::ostream& out_;
+  size_t job_bytes_;
+  int copies_;
+  double done_ = 0;  // fraction of the whole job
+  double copy_base_ = 0;
+  std::chrono::steady_clock::time_point start_;
+  std::string line_;
+  bool shown_ = false;
+};
+
+}  // namespace zel
