@@ -20,6 +20,7 @@ namespace {
 
 const char* kUsage =
     "usage: zelsim serial [--link PATH] [--baud N] [--silent NAME]... [--reply-delay MS] [--garbage]\n"
+    "                     [--xmodem-nak-first N] [--xmodem-never-ack]\n"
     "       zelsim lan [--port N] [--udp-port N] [--corrupt-every N] [--drop-ack-every N]\n"
     "A simulated cutter answering the command language on a pseudo-terminal or on loopback.\n"
     "\n"
@@ -30,6 +31,11 @@ const char* kUsage =
     "  --reply-delay MS   hold every reply back for MS milliseconds\n"
     "  --garbage          line noise: 1 to 4 bytes in the range 0x80-0xFE (never CR, LF, ESC,\n"
     "                     XON or XOFF) go out just ahead of every reply, on the same line\n"
+    "  --xmodem-nak-first N  the firmware loader (ESC \".cload38400;1:\") refuses its first N\n"
+    "                     frames, whatever they hold\n"
+    "  --xmodem-never-ack the firmware loader answers no frame; only its NAK after a second of\n"
+    "                     silence asks for the block again\n"
+    "  With --baud the line is paced at 38400 baud while the firmware loader runs.\n"
     "Stops on SIGINT, SIGTERM or SIGHUP. It uses no network.\n"
     "\n"
     "lan: serves the packet protocol on TCP 127.0.0.1 (port 2323) and answers discovery on UDP\n"
@@ -97,6 +103,12 @@ int run_serial(int argc, char** argv) {
       faults.reply_delay = std::chrono::milliseconds(n);
     } else if (a == "--garbage") {
       faults.garbage = true;
+    } else if (a == "--xmodem-nak-first") {
+      const char* v = value();
+      if (!v || !parse_int(v, 0, 1000000, n)) return usage_error("--xmodem-nak-first needs a count");
+      faults.xmodem_nak_first = static_cast<int>(n);
+    } else if (a == "--xmodem-never-ack") {
+      faults.xmodem_never_ack = true;
     } else {
       return usage_error(("unknown option " + a).c_str());
     }
