@@ -6,6 +6,7 @@
 
 #include "app/zelctl_commands.h"
 #include "dodud/catalogue.h"
+#include "link/pelt_lan.h"
 #include "shell/firmware_upload.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,13 @@ int main(int argc, char** argv) {
   while (first + 1 < args.size() && args[first].size() >= 2 && args[first][0] == '-' && args[first] != "--help" &&
          args[first] != "-h")
     first += 2;
+  // discover [--to ADDR]... [--udp-port N]: the cutters that answer on the LAN; needs no port.
+  if (first < args.size() && args[first] == "discover") {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Harlo Quenby Systems");
+    QCoreApplication::setApplicationName("Zel Vuduvo Dodud");
+    return zel::discover_command({args.begin() + static_cast<long>(first) + 1, args.end()}, std::cout, std::cerr);
+  }
   if (first < args.size() && args[first] == "firmware") {
     std::vector<std::string> options_only(args.begin(), args.begin() + static_cast<long>(first));
     options_only.push_back("batch");
@@ -36,7 +44,10 @@ int main(int argc, char** argv) {
   if (options && options->help) {
     std::cout << zel::ctl::usage_text
               << "  firmware FILE.hex [--yes]  upload firmware through the cutter's loader; --yes answers\n"
-                 "                       Retry to every failed try (up to ten), else the question is asked\n";
+                 "                       Retry to every failed try (up to ten), else the question is asked\n"
+                 "  discover [--to ADDR]... [--udp-port N]  list the cutters answering on the LAN, one line\n"
+                 "                       each: address, three spaces, answer (--to: ask ADDR instead of\n"
+                 "                       broadcasting; --udp-port: cutters listening on N, not 32001)\n";
     return zel::ctl::ExitOk;
   }
   if (!options) {

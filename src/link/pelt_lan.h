@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <random>
@@ -86,5 +87,11 @@ void set_pelt_lan_options(const PeltLanOptions& options);
 // ZEL_LAN_BROADCAST (comma-separated addresses) and ZEL_LAN_UDP_PORT override the defaults, so
 // the desktop program can be pointed at a simulated cutter on loopback.
 TPeltLan& pelt_lan();
+
+// "discover [--to ADDR]... [--udp-port N]": runs one discovery (to the given addresses instead of
+// the interfaces' broadcast addresses; to cutters listening on port N instead of 32001) and
+// prints one line per cutter: address, three spaces, its answer. Returns 0 when a cutter
+// answered, 1 when none did, 2 for a usage error.
+int discover_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace zel

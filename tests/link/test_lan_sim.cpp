@@ -181,3 +181,31 @@ TEST(LanSim, ZelsimLanRejectsBadOptions) {
     EXPECT_EQ(p.exitCode(), 2);
   }
 }
+
+// zelctl against zelsim lan: the exchange by a Lan port name, and discovery by given addresses.
+TEST(LanSim, ZelctlOverLan) {
+  ZelsimLan sim({"--corrupt-every", "2", "--drop-ack-every", "3"});
+  ASSERT_NE(sim.tcp, 0) << sim.process.readAllStandardError().constData();
+  const QString port = "Lan127.0.0.1:" + QString::number(sim.tcp);
+  struct Row {
+    QStringList args;
+    QString out;
+    int status;
+  } rows[] = {
+      {{"-p", port, "get", "force"}, "250\n", 0},
+      {{"-p", port, "set", "force", "333"}, "333\n", 0},
+      {{"-p", port, "get", "force"}, "333\n", 0},
+      {{"discover", "--to", "127.0.0.1", "--to", "127.0.0.9", "--udp-port", QString::number(sim.udp)},
+       "127.0.0.1   PELT ZEL-SIM 127.0.0.1:" + QString::number(sim.tcp) + "\n", 0},
+      {{"discover", "--to", "127.0.0.9", "--udp-port", QString::number(sim.udp)}, "", 1},
+      {{"discover", "--to", "somewhere"}, "", 2},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args.join(' ').toStdString());
+    QProcess p;
+    p.start(zel::test::program_path("zelctl"), r.args);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(QString::fromLatin1(p.readAllStandardOutput()), r.out) << p.readAllStandardError().constData();
+    EXPECT_EQ(p.exitCode(), r.status);
+  }
+}
