@@ -505,8 +505,8 @@ void TTelnetSocket::give_up() {
 }
 
 TTelnetSocket::Step TTelnetSocket::step_waiting_answer() {
-  if (!prepare_io()) return Step::Stop;
-  const std::string got = read(1);
+  // A connection that cannot be made again counts as silence, so the packet is still given up.
+  const std::string got = prepare_io() ? read(1) : std::string();
   const int b = got.empty() ? -1 : static_cast<uint8_t>(got[0]);
   if (b == lan::ACK) {
     stash_event(STAck, static_cast<int32_t>(out_sequence_));

@@ -374,6 +374,19 @@ TEST(LanSocket, ReconnectsAfterConnectionLoss) {
   EXPECT_EQ(c.socket.lost_packets(), 0);
 }
 
+// The cutter goes away for good: the packet is given up and reported, not left in flight.
+TEST(LanSocket, CutterGoneForGood) {
+  auto cutter = std::make_unique<FakeCutter>();
+  TTelnetSocket s;
+  s.port = cutter->port();
+  s.connect();
+  cutter.reset();
+  s.send_data("into the void");
+  EXPECT_TRUE(s.wait_idle(10s));
+  EXPECT_EQ(s.lost_packets(), 1);
+  EXPECT_FALSE(s.connected());
+}
+
 TEST(LanSocket, ConnectFailureThrows) {
   int port;
   {
