@@ -1,6 +1,7 @@
 #include <QCommandLineParser>
 #include <QIcon>
 
+#include "dodud/main_menu.h"
 #include "platform/qt_dialogs.h"
 #include "shell/app_windows.h"
 #include "shell/main_form.h"
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     options.real_lan = true;
   }
   zel::AppWindows windows(options);
+  if (auto* menu = qobject_cast<zel::TMainMenuFrm*>(windows.window("TMainMenuFrm")))
+    windows.main()->attach("MainMenuMenu", [menu] { menu->open_panel(); });
   qt_dialogs.set_parent(windows.main());
   windows.main()->show();
   windows.main()->activateWindow();

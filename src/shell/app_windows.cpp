@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "dodud/dynamic.h"
+#include "dodud/main_menu.h"
 #include "link/lan_select.h"
 #include "shell/about_dlg.h"
 #include "shell/exception_window.h"
@@ -22,7 +23,7 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
   static const std::vector<std::pair<QString, Factory>> table = {
       {"TMainFrm", nullptr},  // made first, by AppWindows itself
       {"TAboutFrm", [] { return new TAboutFrm; }},
-      {"TMainMenuFrm", nullptr},
+      {"TMainMenuFrm", [] { return new TMainMenuFrm; }},
       {"TCalibrateFrm", nullptr},
       {"TJoystickFrm", nullptr},
       {"TEngineeringFrm", nullptr},
@@ -77,6 +78,10 @@ AppWindows::AppWindows(const AppWindowsOptions& options) {
     windows_.emplace_back(name, std::move(w));
     created_.push_back(name);
   }
+  // The Main Menu panel asks the Dynamic Force window whether the cutter's table is in use.
+  auto* menu = qobject_cast<TMainMenuFrm*>(window("TMainMenuFrm"));
+  if (auto* dynamic = qobject_cast<TDynamicForm*>(window("TDynamicForm")); menu && dynamic)
+    menu->dynamic_force_query = [dynamic] { return dynamic->dynamic_force_on(); };
   // The one discovery made the first time the list was wanted (creating "Lan Select"); the
   // main window reads its list and shows the dialog through these.
   main_->lan.addresses = [] {
