@@ -17,6 +17,8 @@
 #include "dodud/main_menu.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
+#include "shell/app_windows.h"
+#include "shell/main_form.h"
 #include "temp_home.h"
 #include "test_catalogue_fixture.h"
 
@@ -502,6 +504,31 @@ TEST(MainMenu, ControlsCarryTheirNamesCaptionsAndHints) {
   EXPECT_EQ(f.Mode->title(), " Mode");
   EXPECT_EQ(f.caption_label("DrawSpeed")->text(), "Draw Speed");
   EXPECT_EQ(f.caption_label("MinSpeed")->text(), "Min Speed Label Mode");
+}
+
+TEST(MainMenu, TheMainWindowsMenuItemOpensThePanel) {
+  SimCutter cutter;
+  cutter.model->set_variable("dynamicforce", "1,10,300");
+  zel::ScriptedDialogs dialogs;
+  zel::set_dialogs(&dialogs);
+  zel::AppWindowsOptions options;
+  options.run_port = cutter.server.slave_path();
+  zel::AppWindows windows(options);
+  auto* menu = qobject_cast<TMainMenuFrm*>(windows.window("TMainMenuFrm"));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(zel::main_menu_form(), menu);
+  bool went_modal = false;
+  menu->modal_step = [&](TMainMenuFrm&) {
+    went_modal = true;
+    return int(QDialog::Rejected);
+  };
+  // As the desktop program attaches it.
+  windows.main()->attach("MainMenuMenu", [menu] { menu->open_panel(); });
+  windows.main()->MainMenuMenu->trigger();
+  EXPECT_TRUE(went_modal);
+  EXPECT_EQ(menu->Force->text(), "25.0");
+  EXPECT_EQ(menu->DynamicForce->item_index(), 0);  // answered by the Dynamic Force window
+  EXPECT_TRUE(dialogs.shown.empty()) << dialogs.texts().join(" | ").toStdString();
 }
 
 TEST(MainMenu, Screenshot) {
