@@ -6,3 +6,4 @@ list(APPEND ZEL_SIM_SOURCES
   src/sim/xmodem_receiver.cpp)
 zel_add_test(test_block_transfer tests/link/test_block_transfer.cpp)
 zel_add_test(test_firmware tests/shell/test_firmware_upload.cpp tests/shell/test_firmware_sim.cpp)
+zel_add_bench(bench_firmware bench/bench_firmware.cpp)

@@ -117,11 +117,13 @@ Transfer::Wait Transfer::wait_for_nak() {
 
 Transfer::Wait Transfer::drain_frame() {
   // The link's own drain gives up after its time-out; a frame still queued then is simply
-  // written on the next turn, so only cancel ends this wait.
+  // written on the next turn, so only cancel ends this wait. Once the whole frame is with the
+  // driver, the wait for the answer also waits for the line: the answer cannot come sooner,
+  // and that wait wakes on the answer itself rather than on a guess at the wire time.
   for (int turn = 1; !link_.tx_queue->is_empty(); ++turn) {
     if (cancelled()) return Wait::Cancelled;
     link_.write_comm();
-    link_.drain_output();
+    if (!link_.tx_queue->is_empty()) link_.drain_output();
     if (turn % 100 == 0) pump_events();
     if (cancelled()) return Wait::Cancelled;
     if (!link_.tx_queue->is_empty()) pump_events_for(milliseconds(1));
