@@ -3,3 +3,4 @@ list(APPEND ZEL_CORE_SOURCES
   src/link/usb_devices.cpp)
 zel_add_test(test_job tests/shell/test_job_sender.cpp)
 zel_add_test(test_usb_devices tests/link/test_usb_devices.cpp)
+zel_add_bench(bench_job bench/bench_job.cpp)
