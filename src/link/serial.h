@@ -140,6 +140,15 @@ class TSerial {
   std::string block_buffer;
   LogCallback log_callback;
 
+  // Counts nested exchanges so that the link is neither closed by its idle timer nor freed
+  // by its host while one of them is still on the stack (public for operations outside the
+  // class that drive the link themselves, such as the block transfer).
+  struct BusyScope {
+    explicit BusyScope(TSerial& s) : s_(s) { ++s_.busy_; }
+    ~BusyScope() { --s_.busy_; }
+    TSerial& s_;
+  };
+
   TTerminalEmulator terminal;
   std::unique_ptr<TCharQueue> rx_queue;
   std::unique_ptr<TCharQueue> tx_queue;
@@ -172,13 +181,6 @@ class TSerial {
   void stop_idle_timer();
   void on_idle_timer();
 
-  // Counts nested exchanges so that the link is neither closed by its idle timer nor freed
-  // by its host while one of them is still on the stack.
-  struct BusyScope {
-    explicit BusyScope(TSerial& s) : s_(s) { ++s_.busy_; }
-    ~BusyScope() { --s_.busy_; }
-    TSerial& s_;
-  };
   int busy_ = 0;
   bool hosted_ = false;  // the host holds this link as its one link
 
