@@ -304,6 +304,8 @@ uint8_t send_block_file(TSerial& link, const std::string& data, const std::strin
                         const BlockTransferHooks& hooks) {
   if (hooks.stop_device_refresh) hooks.stop_device_refresh();
   uint8_t result = BlockNoAckAtEof;
+  // The operator may pick another port while the transfer waits: the link stays until it ends.
+  TSerial::BusyScope busy(link);
   try {
     result = Transfer(link, data, caption, hooks).run();
   } catch (...) {

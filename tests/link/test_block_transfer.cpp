@@ -3,6 +3,7 @@
 // with other bytes, cancel, and what the transfer logs and shows.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <atomic>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "link/block_transfer.h"
 #include "link/link_host.h"
+#include "link/port_out.h"
 #include "link/serial.h"
 #include "link/stash.h"
 #include "platform/event_pump.h"
@@ -411,4 +413,25 @@ TEST_F(BlockTransfer, ProgressLogAndDebugLinesFollowTheBlocks) {
   size_t sends_of_5 = 0;
   for (size_t at = 0; (at = log.find(":send rec 5\r\n", at)) != std::string::npos; ++at) ++sends_of_5;
   EXPECT_EQ(sends_of_5, 2u);
+}
+
+TEST(BlockTransferHosted, ALinkFreedByItsHostMidTransferLastsUntilTheEnd) {
+  Pty pty;
+  TLinkHost host;
+  host.port_name = pty.path();
+  zel::TPortOut* link = host.open_link();
+  ASSERT_NE(link, nullptr);
+  link->set_timeout(30s);
+  link->ensure_open();
+  Receiver rx(pty, kNak, ack_all());
+  // As when the operator picks another port while the transfer waits for an answer.
+  rx.on_frame = [&](int index) {
+    if (index == 2) QMetaObject::invokeMethod(qApp, [&] { host.free_link(); }, Qt::QueuedConnection);
+  };
+  const std::string data = pattern(2000);
+  EXPECT_EQ(zel::send_block_file(*link, data, "Transmit firmware to zel"), zel::BlockSuccess);
+  EXPECT_EQ(host.link(), nullptr);
+  ASSERT_TRUE(rx.wait_for([](Receiver& r) { return r.eots() == 2; }));
+  EXPECT_EQ(rx.frames().size(), 16u);
+  host.sweep_retired();
 }
