@@ -360,6 +360,7 @@ void TTelnetSocket::send_data(std::string_view text) {
     fill_count_ += take;
     i += take;
     if (fill_count_ == packet_class_->capacity() || i == text.size()) {
+      std::lock_guard lock(numbering_lock_);
       out_sequence_ = next_sequence_++;
       out_length_ = fill_count_;
       lan::finish_packet(outgoing_.data(), *packet_class_, out_sequence_, fill_count_);
@@ -395,6 +396,7 @@ void TTelnetSocket::reconnect() {
   // The cutter numbers every connection from 0, so ours start again too; a packet still in
   // flight goes out again as the first of the new connection.
   expected_sequence_ = 0;
+  std::lock_guard lock(numbering_lock_);  // send_data may be numbering a packet on another thread
   if (in_flight_ != 0) {
     out_sequence_ = 0;
     next_sequence_ = 1;

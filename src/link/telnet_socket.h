@@ -177,6 +177,7 @@ class TTelnetSocket : public TPowersock {
   std::string outgoing_;
   size_t fill_count_ = 0;
   const lan::SizeClass* packet_class_ = &lan::size_classes[0];
+  std::mutex numbering_lock_;
   std::atomic<uint32_t> next_sequence_{0};
   uint32_t out_sequence_ = 0;
   size_t out_length_ = 0;
