@@ -10,6 +10,7 @@
 
 #include "link/serial.h"
 #include "link/stash.h"
+#include "link/usb_devices.h"
 #include "platform/event_pump.h"
 #include "shell/log_output.h"
 
@@ -302,7 +303,9 @@ std::string block_frame(uint32_t block_number, std::string_view data, size_t& re
 
 uint8_t send_block_file(TSerial& link, const std::string& data, const std::string& caption,
                         const BlockTransferHooks& hooks) {
-  if (hooks.stop_device_refresh) hooks.stop_device_refresh();
+  const auto stop_refresh = hooks.stop_device_refresh ? hooks.stop_device_refresh : [] { usb_list().stop_refresh(); };
+  const auto start_refresh = hooks.start_device_refresh ? hooks.start_device_refresh : [] { usb_list().start_refresh(); };
+  stop_refresh();
   uint8_t result = BlockNoAckAtEof;
   // The operator may pick another port while the transfer waits: the link stays until it ends.
   TSerial::BusyScope busy(link);
@@ -310,11 +313,11 @@ uint8_t send_block_file(TSerial& link, const std::string& data, const std::strin
     result = Transfer(link, data, caption, hooks).run();
   } catch (...) {
     if (hooks.progress) hooks.progress->hide();
-    if (hooks.start_device_refresh) hooks.start_device_refresh();
+    start_refresh();
     throw;
   }
   if (hooks.progress) hooks.progress->hide();
-  if (hooks.start_device_refresh) hooks.start_device_refresh();
+  start_refresh();
   return result;
 }
 

@@ -49,7 +49,8 @@ class BlockProgress {
 // What the transfer touches besides the link; every member may be left empty.
 struct BlockTransferHooks {
   BlockProgress* progress = nullptr;
-  // The device list's refresh timer, stopped for the whole transfer and started again after.
+  // The device list's refresh timer, stopped for the whole transfer and started again after;
+  // unset, the program's one list (usb_list).
   std::function<void()> stop_device_refresh;
   std::function<void()> start_device_refresh;
 };

@@ -1,0 +1,69 @@
+#include "shell/firmware_menu.h"
+
+#include <QAction>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStatusBar>
+
+#include "link/no_wait.h"
+#include "platform/dialogs.h"
+#include "shell/firmware_upload.h"
+#include "shell/main_form.h"
+#include "shell/progress.h"
+
+namespace zel {
+
+namespace {
+
+// The main transmit progress window, looked up by class name when used.
+class ProgressWindow : public BlockProgress {
+ public:
+  explicit ProgressWindow(TMainFrm& main) : main_(&main) {}
+  void set_caption(const std::string& caption) override {
+    if (auto* w = window()) w->setWindowTitle(QString::fromStdString(caption));
+  }
+  void set_progress(double fraction) override {
+    if (auto* w = window()) w->set_progress(fraction);
+  }
+  void show() override {
+    if (auto* w = window()) {
+      w->show();
+      w->raise();
+    }
+  }
+  void hide() override {
+    if (auto* w = window()) w->hide();
+  }
+
+ private:
+  TProgressFrm* window() const { return main_ ? qobject_cast<TProgressFrm*>(main_->window("TProgressFrm")) : nullptr; }
+  QPointer<TMainFrm> main_;
+};
+
+bool checked(QAction* item) { return item && item->isChecked(); }
+
+}  // namespace
+
+void attach_firmware_menu(TMainFrm& main) {
+  QPointer<TMainFrm> m(&main);
+  main.attach("UploadFirmwareMenu", [m] {
+    if (!m) return;
+    FirmwareUpload fw(m->host, dialogs());
+    ProgressWindow progress(*m);
+    fw.transfer.progress = &progress;
+    fw.status_text = [m](const QString& text) {
+      if (m && m->StatusBar) m->StatusBar->showMessage(text);
+    };
+    fw.show_terminal = [m] {
+      if (m) m->TerminalMenuClick();
+    };
+    fw.finish_message = [](const QString& text) {
+      no_wait().message_dlg(text, QMessageBox::Question, 0, QMessageBox::Ok);
+    };
+    fw.char_log_item = [m] { return m && checked(m->EnableCharacterLogMenu); };
+    fw.debug_log_item = [m] { return m && checked(m->EnableDebugLogMenu); };
+    fw.UploadFirmwareMenuClick();
+  });
+}
+
+}  // namespace zel
