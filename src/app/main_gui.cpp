@@ -4,6 +4,7 @@
 #include "dodud/main_menu.h"
 #include "platform/qt_dialogs.h"
 #include "shell/app_windows.h"
+#include "shell/firmware_menu.h"
 #include "shell/main_form.h"
 
 int main(int argc, char** argv) {
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   zel::AppWindows windows(options);
   if (auto* menu = qobject_cast<zel::TMainMenuFrm*>(windows.window("TMainMenuFrm")))
     windows.main()->attach("MainMenuMenu", [menu] { menu->open_panel(); });
+  zel::attach_firmware_menu(*windows.main());
   qt_dialogs.set_parent(windows.main());
   windows.main()->show();
   windows.main()->activateWindow();
