@@ -7,6 +7,7 @@
 #include "link/lan_select.h"
 #include "shell/about_dlg.h"
 #include "shell/exception_window.h"
+#include "shell/job_menu.h"
 #include "shell/main_form.h"
 #include "shell/progress.h"
 #include "shell/splash.h"
@@ -98,6 +99,8 @@ AppWindows::AppWindows(const AppWindowsOptions& options) {
       return choice;
     };
   }
+  // "Send HPGL &File" and the job-control items, bound to the transmit progress window.
+  attach_job_menu(*main_);
 }
 
 AppWindows::~AppWindows() {
