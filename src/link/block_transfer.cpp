@@ -75,7 +75,8 @@ class Transfer {
 
   bool cancelled() const { return link_.cancelling(); }
   Wait wait_for_nak();
-  Wait drain_frame();
+  // Until tx_queue is empty.
+  Wait drain_output();
   // The receiver's answer to the frame just sent; nullopt-like -1 when none came in time.
   Wait collect_answer(int& answer);
   void put_bytes(uint8_t b, int count);
@@ -116,18 +117,25 @@ Transfer::Wait Transfer::wait_for_nak() {
   }
 }
 
-Transfer::Wait Transfer::drain_frame() {
-  // The link's own drain gives up after its time-out; a frame still queued then is simply
-  // written on the next turn, so only cancel ends this wait. Once the whole frame is with the
-  // driver, the wait for the answer also waits for the line: the answer cannot come sooner,
-  // and that wait wakes on the answer itself rather than on a guess at the wire time.
+Transfer::Wait Transfer::drain_output() {
+  // The link's own drain gives up after its time-out and is simply called again; a line that
+  // takes nothing for a whole time-out (a device gone, flow control never released) ends the
+  // transfer instead of holding it forever. Once everything is with the driver, the wait for
+  // the answer also waits for the line: the answer cannot come sooner, and that wait wakes on
+  // the answer itself rather than on a guess at the wire time.
+  auto last_progress = Clock::now();
+  int queued = link_.tx_queue->count();
   for (int turn = 1; !link_.tx_queue->is_empty(); ++turn) {
     if (cancelled()) return Wait::Cancelled;
     link_.write_comm();
     if (!link_.tx_queue->is_empty()) link_.drain_output();
     if (turn % 100 == 0) pump_events();
     if (cancelled()) return Wait::Cancelled;
-    if (!link_.tx_queue->is_empty()) pump_events_for(milliseconds(1));
+    const int now_queued = link_.tx_queue->count();
+    if (now_queued < queued) last_progress = Clock::now();
+    queued = now_queued;
+    if (queued > 0 && Clock::now() - last_progress > link_.timeout()) return Wait::TimedOut;
+    if (queued > 0) pump_events_for(milliseconds(1));
   }
   return Wait::Ok;
 }
@@ -182,11 +190,7 @@ uint8_t Transfer::run() {
   link_.ensure_open();
   stash_event(STTXModem, 0);
 
-  while (!link_.tx_queue->is_empty()) {
-    if (cancelled()) return BlockNoAckAtEof;
-    link_.write_comm();
-    if (!link_.tx_queue->is_empty()) pump_events_for(milliseconds(50));
-  }
+  if (drain_output() != Wait::Ok) return BlockNoAckAtEof;
 
   switch (wait_for_nak()) {
     case Wait::Cancelled: return BlockNoAckAtEof;
@@ -244,7 +248,7 @@ uint8_t Transfer::run() {
       }
       link_.sending = false;
       stash_event(STSendRec, static_cast<int32_t>(block));
-      if (drain_frame() == Wait::Cancelled) return BlockNoAckAtEof;
+      if (drain_output() != Wait::Ok) return BlockNoAckAtEof;
 
       switch (collect_answer(answer)) {
         case Wait::Cancelled:
