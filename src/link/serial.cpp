@@ -127,7 +127,9 @@ void TCommThread::execute() {
       const short ev = fds[0].fd >= 0 ? fds[0].revents : 0;
       if (ev & POLLIN) {
         stash_event(STReadEvent, 0);
-        while (!terminated_ && !s.cancelling() && s.read_comm()) {
+        // At least one read per wake-up, cancelled or not: bytes left waiting would wake the
+        // poll again at once and spin the thread.
+        while (s.read_comm() && !terminated_ && !s.cancelling()) {
         }
       } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
         s.mark_device_gone();
