@@ -582,11 +582,13 @@ void TSerial::read_reply(int max_length, std::string& reply) {
   bool ended = false;
   while (Clock::now() - last_time < timeout_ && count < max_length && last != kCr) {
     if (cancelling() || (hosted_ && (!host_ || static_cast<const TSerial*>(host_->link()) != this))) return;
-    ensure_open();
+    // A vanished device sends nothing more: waiting out the time-out would only delay the
+    // failure, and reopening it here would lose the command anyway (the next use reopens).
+    const bool gone = device_gone_ || !handle_valid();
+    if (!gone) ensure_open();
     const int b = rx_queue->get();
     if (b < 0) {
-      // A vanished device sends nothing more: waiting out the time-out would only delay the failure.
-      if (device_gone_) break;
+      if (gone) break;
       const auto left = std::chrono::duration_cast<milliseconds>(timeout_ - (Clock::now() - last_time));
       rx_queue->wait_for_data(std::clamp(left, milliseconds(1), kWaitSlice));
       pump_events();

@@ -322,14 +322,21 @@ TEST(SerialLink, VanishedDeviceFailsTheExchangeAndTheNextUseReopens) {
   link->set_timeout(1000ms);
   std::string reply;
   {
-    PtyResponder cutter(*first, [](const std::string&) { return "1\r\n"; });
+    // Answers the first command, then goes away while the link waits for the second reply.
+    int n = 0;
+    PtyResponder cutter(*first, [&](const std::string&) {
+      if (n++ == 0) return std::string("1\r\n");
+      first->close_master();
+      return std::string();
+    });
     link->send_command("\x1b.vforce:", 80, reply);
     EXPECT_EQ(reply, "1");
+    link->send_command("\x1b.vforce:", 80, reply);
+    EXPECT_TRUE(link->error_flag);
+    EXPECT_EQ(link->error_count, 1) << "one failed exchange, no reopening while it waits";
+    EXPECT_EQ(link->reply_status, zel::Timeout);
+    EXPECT_EQ(reply, "");
   }
-  first->close_master();
-  link->send_command("\x1b.vforce:", 80, reply);
-  EXPECT_TRUE(link->error_flag);
-  EXPECT_EQ(reply, "");
 
   Pty second;
   QFile::remove(link_path);
