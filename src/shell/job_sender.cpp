@@ -2,7 +2,9 @@
 
 #include <QFileInfo>
 #include <QTimer>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -142,12 +144,14 @@ void JobSender::continue_job(TPortOut* link) {
 void JobSender::PauseMenuClick() {
   log_click("Open Pause Click");
   if (in_cancel_ || !pause_enabled_) return;
+  if (defer(Request::Pause)) return;
   pause_job(host_.link());
 }
 
 void JobSender::ContinueMenuClick() {
   log_click("Continue Menu Click");
   if (in_cancel_ || !continue_enabled_) return;
+  if (defer(Request::Continue)) return;
   continue_job(host_.link());
 }
 
@@ -155,6 +159,11 @@ void JobSender::CancelMenuClick() {
   log_click("Cancel Menu Click");
   if (in_cancel_ || !cancel_enabled_) return;
   if (!dialogs().yes_no("Are you sure you wish to cancel this job?", "Confirm")) return;
+  if (defer(Request::Cancel)) return;
+  cancel_job();
+}
+
+void JobSender::cancel_job() {
   in_cancel_ = true;
   struct Leave {
     bool& flag;
@@ -180,6 +189,40 @@ void JobSender::CancelMenuClick() {
   QTimer::singleShot(cancel_hold, this, [this, generation] {
     if (generation == cancel_generation_) host_.cancel_requested = false;
   });
+}
+
+// A click handled while the job's data is going out may have been taken from the message
+// loop deep inside the link's write, where the link cannot write anything else until that
+// write returns; an exchange started there would stall for the whole time-out. Such clicks
+// are carried out at the next point where the link is free: the link's progress report
+// between two pieces of the file, or the end of the copy.
+bool JobSender::defer(Request r) {
+  if (!in_send_) return false;
+  pending_.push_back(r);
+  return true;
+}
+
+void JobSender::run_pending() {
+  if (running_pending_ || pending_.empty()) return;
+  running_pending_ = true;
+  struct Leave {
+    bool& flag;
+    ~Leave() { flag = false; }
+  } leave{running_pending_};
+  const bool was_in_send = in_send_;
+  in_send_ = false;
+  while (!pending_.empty() && running_) {
+    const Request r = pending_.front();
+    pending_.erase(pending_.begin());
+    // The items may have changed since the click; each request is checked again.
+    if (r == Request::Pause && pause_enabled_ && !in_cancel_)
+      pause_job(host_.link());
+    else if (r == Request::Continue && continue_enabled_ && !in_cancel_)
+      continue_job(host_.link());
+    else if (r == Request::Cancel && cancel_enabled_ && !in_cancel_)
+      cancel_job();
+  }
+  in_send_ = was_in_send;
 }
 
 // ----- the job ---------------------------------------------------------------------------------
@@ -223,6 +266,31 @@ void JobSender::send_job(const std::string& data, int copies) {
     }
   } finish{*this, link, saved_timeout};
 
+  // The link reports its progress through a long send between two pieces of the file, with
+  // its write done: the place to carry out the clicks that came meanwhile.
+  struct PendingRunner : SendProgress {
+    JobSender& s;
+    std::unique_ptr<SendProgress> inner;
+    PendingRunner(JobSender& sender, std::unique_ptr<SendProgress> window) : s(sender), inner(std::move(window)) {}
+    void set_progress(double fraction) override {
+      if (inner) inner->set_progress(fraction);
+      s.run_pending();
+    }
+  };
+  auto saved_open_progress = host_.open_send_progress;
+  host_.open_send_progress = [this, saved_open_progress]() -> std::unique_ptr<SendProgress> {
+    return std::make_unique<PendingRunner>(*this, saved_open_progress ? saved_open_progress() : nullptr);
+  };
+  struct RestoreHooks {
+    JobSender& s;
+    std::function<std::unique_ptr<SendProgress>()> open_progress;
+    ~RestoreHooks() {
+      s.host_.open_send_progress = std::move(open_progress);
+      s.in_send_ = false;
+      s.pending_.clear();
+    }
+  } restore_hooks{*this, std::move(saved_open_progress)};
+
   link->set_timeout(kJobTimeout);
   const double length = static_cast<double>(data.size());
   for (int copy = 1; copy <= copies; ++copy) {
@@ -230,9 +298,12 @@ void JobSender::send_job(const std::string& data, int copies) {
     // the old link.
     if (host_.link() != link) break;
     const auto start = std::chrono::time_point_cast<milliseconds>(Clock::now());
+    in_send_ = true;
     link->send_string(data);
+    if (host_.link() == link) link->drain_output();
+    in_send_ = false;
+    run_pending();
     if (host_.link() != link) break;
-    link->drain_output();
     if (host_.cancelling()) break;
     const auto end = std::chrono::time_point_cast<milliseconds>(Clock::now());
     const auto elapsed = (end - start).count();
@@ -295,6 +366,104 @@ void StreamJobProgress::write_line() {
   line_ = text;
   out_ << '\r' << line_;
   out_.flush();
+}
+
+// ----- zelctl ----------------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+extern "C" void on_interrupt(int) { interrupted = true; }
+
+}  // namespace
+
+const char* const job_usage_text =
+    "  job FILE [-n COPIES] send FILE unchanged COPIES times (default 1), with a progress line on\n"
+    "                       stderr; Ctrl-C cancels the job as \"Cancel Job\" does (pause, reset,\n"
+    "                       continue); exit status 0 all copies sent, 1 cancelled\n";
+
+int job_command(const std::string& port_name, std::optional<int> baud, const std::vector<std::string>& words,
+                std::ostream& err) {
+  std::string file;
+  std::optional<int> copies;
+  bool usage_ok = !words.empty() && words[0] == "job";
+  for (size_t i = 1; usage_ok && i < words.size(); ++i) {
+    if (words[i] == "-n" && !copies && i + 1 < words.size()) {
+      copies = JobSender::parse_copy_count(QString::fromStdString(words[++i]));
+      if (!copies) {
+        err << "zelctl: Cannot convert " << words[i] << " to a number" << std::endl;
+        return 2;
+      }
+    } else if (file.empty() && !words[i].empty() && words[i] != "-n") {
+      file = words[i];
+    } else {
+      usage_ok = false;
+    }
+  }
+  if (!usage_ok || file.empty()) {
+    err << "zelctl: usage: job FILE [-n COPIES]" << std::endl;
+    return 2;
+  }
+  std::string data;
+  try {
+    data = read_whole_file(file);
+  } catch (const std::exception& e) {
+    err << "zelctl: " << e.what() << std::endl;
+    return 2;
+  }
+
+  Toption& settings = program_settings();
+  set_log_location(settings.directory.toStdString(), "serial");
+  TLinkHost host;
+  const std::string port = port_name.empty() ? settings.port.toStdString() : port_name;
+  TPortOut* link = host.set_link(std::make_unique<TPortOut>(port, baud.value_or(settings.baud), settings.parity,
+                                                            settings.data_bits, settings.stop_bits, 20000, false, &host));
+  if (!link->is_open) {
+    err << "Unable to open " << port << std::endl;
+    if (!link->last_error_text().empty()) err << link->last_error_text() << std::endl;
+    return 2;
+  }
+  link->set_screen(nullptr, nullptr);
+
+  const int count = copies.value_or(1);
+  JobSender sender(host);
+  StreamJobProgress progress(err, data.size(), count);
+  sender.progress = &progress;
+  host.open_send_progress = [&progress] { return progress.send_progress(); };
+  // The question of "Cancel Job" is answered Yes: Ctrl-C was the operator's answer.
+  ScriptedDialogs yes;
+  Dialogs* previous_dialogs = set_dialogs(&yes);
+
+  interrupted = false;
+  struct sigaction action {}, previous_action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, &previous_action);
+  // Looked at from the message loop the job keeps running, as a menu click would be.
+  QTimer watch;
+  watch.setInterval(20);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!interrupted || !sender.cancel_enabled()) return;
+    watch.stop();
+    err << "\nCancelling the job" << std::endl;
+    yes.answers = {"yes"};
+    sender.CancelMenuClick();
+  });
+  watch.start();
+
+  err << "Send " << file << " (" << data.size() << " bytes) " << count << (count == 1 ? " copy" : " copies")
+      << " on " << port << std::endl;
+  sender.send_job(data, count);
+  watch.stop();
+  ::sigaction(SIGINT, &previous_action, nullptr);
+  set_dialogs(previous_dialogs);
+  host.open_send_progress = nullptr;
+
+  const int sent = sender.copies_sent();
+  err << sent << " of " << std::max(count, 0) << (count == 1 ? " copy" : " copies") << " sent";
+  if (sent > 0) err << ", last " << format_fixed(1, sender.bytes_per_second()) << " bytes per second";
+  err << std::endl;
+  return sent == std::max(count, 0) ? 0 : 1;
 }
 
 }  // namespace zel

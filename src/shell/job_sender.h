@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "link/block_transfer.h"
 #include "link/link_host.h"
@@ -20,8 +21,9 @@ using JobProgress = BlockProgress;
 
 // Sending HPGL job files and the job-control items. The file goes out unchanged, once per
 // copy, on the host's link; while it goes, "Pause Job", "Continue Job" and "Cancel Job" are
-// usable, and their clicks run nested inside the waits of the send. The items' enabling is
-// kept here as state; a window binds its items to it through controls_changed().
+// usable: their clicks arrive nested inside the waits of the send, and what they send goes
+// out at the next point where the link is free (see defer()). The items' enabling is kept
+// here as state; a window binds its items to it through controls_changed().
 class JobSender : public QObject {
   Q_OBJECT
  public:
@@ -93,6 +95,10 @@ class JobSender : public QObject {
   void settle();
   void pause_job(TPortOut* link);
   void continue_job(TPortOut* link);
+  void cancel_job();
+  enum class Request { Pause, Continue, Cancel };
+  bool defer(Request r);
+  void run_pending();
 
   TLinkHost& host_;
   bool running_ = false;
@@ -100,6 +106,9 @@ class JobSender : public QObject {
   bool continue_enabled_ = false;
   bool cancel_enabled_ = false;
   bool in_cancel_ = false;
+  bool in_send_ = false;  // the job's data is in the link's hands
+  bool running_pending_ = false;
+  std::vector<Request> pending_;
   int copies_sent_ = 0;
   double bytes_per_second_ = 0;
   std::string caption_ = kIdleCaption;
@@ -134,5 +143,13 @@ class StreamJobProgress : public JobProgress {
   std::string line_;
   bool shown_ = false;
 };
+
+// zelctl's "job FILE [-n COPIES]": sends FILE COPIES times (default 1) on `port_name` (empty:
+// the stored "Port") with a progress line on `err`. Ctrl-C (SIGINT) cancels as "Cancel Job"
+// does, answered Yes. `words` starts with "job". Exit status: 0 every copy sent, 1 cancelled or
+// incomplete, 2 usage error, unreadable file or a port that cannot be opened.
+int job_command(const std::string& port_name, std::optional<int> baud, const std::vector<std::string>& words,
+                std::ostream& err);
+extern const char* const job_usage_text;
 
 }  // namespace zel

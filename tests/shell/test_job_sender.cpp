@@ -356,6 +356,37 @@ TEST(JobControl, PauseThenContinueHoldTheCutterAndLeaveTheItemsRight) {
   EXPECT_NE(log.find("Continue Menu Click"), std::string::npos);
 }
 
+TEST(JobControl, ClicksFromAnyWaitOfTheSendAreCarriedOutWithoutStallingTheLink) {
+  // A slow cutter keeps the line full, so clicks are often taken from the message loop inside
+  // the link's own write, where nothing else can be written until it returns.
+  SimCutter cutter(115200);
+  JobRig rig(cutter.server.slave_path());
+  const std::string data = hpgl(30000);
+  int step = 0;
+  QTimer clicker;
+  clicker.setInterval(3);
+  QObject::connect(&clicker, &QTimer::timeout, [&] {
+    if (step == 0 && cutter.model->job_bytes() > 5000) {
+      step = 1;
+      rig.sender.PauseMenuClick();
+    } else if (step == 1 && cutter.model->held_job_bytes() > 3000) {
+      step = 2;
+      rig.sender.ContinueMenuClick();
+    }
+  });
+  clicker.start();
+  rig.sender.send_job(data, 2);
+  clicker.stop();
+
+  EXPECT_EQ(step, 2);
+  EXPECT_EQ(rig.sender.copies_sent(), 2);
+  // Every exchange got its answer: none waited out the job's time-out.
+  EXPECT_EQ(rig.link->error_count, 0);
+  EXPECT_EQ(cutter.commands(), (std::vector<std::string>{"write state pause", "write state ready"}));
+  ASSERT_TRUE(pump_until([&] { return cutter.model->job_bytes() >= 2 * data.size(); }));
+  EXPECT_EQ(cutter.model->job_bytes(), 2 * data.size());
+}
+
 TEST(JobControl, CancelDuringTheSecondOfFiveCopies) {
   struct Case {
     const char* answer;
