@@ -8,6 +8,7 @@
 #include "dodud/catalogue.h"
 #include "link/pelt_lan.h"
 #include "shell/firmware_upload.h"
+#include "shell/job_sender.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -40,6 +41,21 @@ int main(int argc, char** argv) {
     return zel::firmware_command(options->port, options->baud, {args.begin() + static_cast<long>(first), args.end()},
                                  std::cin, std::cout, std::cerr);
   }
+  // job FILE [-n COPIES]: the options as for every command, then the job.
+  if (first < args.size() && args[first] == "job") {
+    std::vector<std::string> options_only(args.begin(), args.begin() + static_cast<long>(first));
+    options_only.push_back("batch");
+    const auto options = zel::ctl::parse_args(options_only, error);
+    if (!options) {
+      std::cerr << "zelctl: " << error << '\n' << zel::ctl::usage_text;
+      return zel::ctl::ExitUsage;
+    }
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Harlo Quenby Systems");
+    QCoreApplication::setApplicationName("Zel Vuduvo Dodud");
+    return zel::job_command(options->port, options->baud, {args.begin() + static_cast<long>(first), args.end()},
+                            std::cerr);
+  }
   const auto options = zel::ctl::parse_args(args, error);
   if (options && options->help) {
     std::cout << zel::ctl::usage_text
@@ -47,7 +63,8 @@ int main(int argc, char** argv) {
                  "                       Retry to every failed try (up to ten), else the question is asked\n"
                  "  discover [--to ADDR]... [--udp-port N]  list the cutters answering on the LAN, one line\n"
                  "                       each: address, three spaces, answer (--to: ask ADDR instead of\n"
-                 "                       broadcasting; --udp-port: cutters listening on N, not 32001)\n";
+                 "                       broadcasting; --udp-port: cutters listening on N, not 32001)\n"
+              << zel::job_usage_text;
     return zel::ctl::ExitOk;
   }
   if (!options) {
