@@ -164,10 +164,7 @@ void TPowersock::connect() {
 void TPowersock::disconnect() {
   connected_ = false;
   pending_.clear();
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  if (const int fd = fd_.exchange(-1); fd >= 0) ::close(fd);
 }
 
 bool TPowersock::send_buffer(std::string_view data) {
@@ -183,7 +180,7 @@ bool TPowersock::send_buffer(std::string_view data) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLOUT, 0};
+      pollfd p{fd_.load(), POLLOUT, 0};
       ::poll(&p, 1, static_cast<int>(left.count()));
       continue;
     }
@@ -219,7 +216,7 @@ void TPowersock::unread(std::string_view bytes) { pending_.insert(0, bytes); }
 bool TPowersock::wait_readable(std::chrono::microseconds limit) const {
   if (!pending_.empty()) return true;
   if (fd_ < 0 || !connected_) return false;
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd_.load(), POLLIN, 0};
   const int ms = static_cast<int>(std::max<long>(0, (limit.count() + 999) / 1000));
   int n;
   do n = ::poll(&p, 1, ms);
@@ -271,7 +268,7 @@ void TTelnetSocket::start_driver() {
     if (driver_ && driver_->notifier && !driver_->notifier->isEnabled() && connected() && pump_guard_ == 0)
       driver_->notifier->setEnabled(true);
   });
-  driver_->notifier = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+  driver_->notifier = std::make_unique<QSocketNotifier>(fd_.load(), QSocketNotifier::Read);
   QObject::connect(driver_->notifier.get(), &QSocketNotifier::activated, [this] {
     if (pump_guard_ != 0 || !connected()) {
       // Level-triggered: with the data left unread it would fire again at once.

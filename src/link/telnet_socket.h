@@ -98,7 +98,7 @@ class TPowersock {
   void shutdown_send();
 
  protected:
-  int fd_ = -1;
+  std::atomic<int> fd_{-1};  // read by the link's reader thread while the window thread closes
   std::atomic<bool> connected_{false};
   std::string pending_;
 };
