@@ -387,6 +387,40 @@ TEST(LanSocket, CutterGoneForGood) {
   EXPECT_FALSE(s.connected());
 }
 
+// With linger set to zero, closing resets the connection at once: the cutter sees a reset, not
+// an orderly close that would keep the port in TIME_WAIT on our side.
+TEST(LanSocket, LingerZeroResetsOnClose) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  for (bool linger_zero : {false, true}) {
+    SCOPED_TRACE(linger_zero);
+    TTelnetSocket s;
+    s.port = ntohs(a.sin_port);
+    s.connect();
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    if (linger_zero) s.set_linger_zero();
+    s.disconnect();
+    char b;
+    const ssize_t n = ::recv(peer, &b, 1, 0);
+    const int err = errno;
+    if (linger_zero) {
+      EXPECT_EQ(n, -1);
+      EXPECT_EQ(err, ECONNRESET);
+    } else {
+      EXPECT_EQ(n, 0);
+    }
+    ::close(peer);
+  }
+  ::close(listener);
+}
+
 TEST(LanSocket, ConnectFailureThrows) {
   int port;
   {
