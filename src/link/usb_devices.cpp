@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "link/block_transfer.h"
 #include "platform/dialogs.h"
 #include "shell/log_output.h"
 #include "shell/option.h"
@@ -141,13 +142,32 @@ void TUsbList::refresh() {
   if (changed) emit ports_changed();
 }
 
+namespace {
+
+std::function<void()>& ports_changed_handler() {
+  static std::function<void()> handler;
+  return handler;
+}
+TUsbList* the_list = nullptr;
+
+}  // namespace
+
 TUsbList& usb_list() {
-  static TUsbList* list = [] {
-    auto* l = new TUsbList;  // lives until the program ends, like the other singletons
-    l->refresh();
-    return l;
-  }();
-  return *list;
+  if (!the_list) {
+    the_list = new TUsbList;  // lives until the program ends, like the other singletons
+    QObject::connect(the_list, &TUsbList::ports_changed, [] {
+      if (ports_changed_handler()) ports_changed_handler()();
+    });
+    the_list->refresh();
+  }
+  return *the_list;
+}
+
+void set_usb_ports_changed_handler(std::function<void()> handler) { ports_changed_handler() = std::move(handler); }
+
+void pause_usb_refresh_during(BlockTransferHooks& hooks) {
+  hooks.stop_device_refresh = [] { usb_list().stop_refresh(); };
+  hooks.start_device_refresh = [] { usb_list().start_refresh(); };
 }
 
 }  // namespace zel

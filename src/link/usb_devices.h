@@ -3,11 +3,16 @@
 #include <QString>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QTimer;
+
+namespace zel {
+struct BlockTransferHooks;
+}
 
 namespace zel {
 
@@ -68,5 +73,13 @@ class TUsbList : public QObject {
 
 // The program's one list, made and refreshed on first use (the first block transfer).
 TUsbList& usb_list();
+
+// Who hears of a change in the program's list (the main window); kept until replaced, and
+// connected to the list whenever it is made. An empty function removes it.
+void set_usb_ports_changed_handler(std::function<void()> handler);
+
+// Hooks for a block transfer that stop the program's list refresh for the transfer and start
+// it again afterwards (the list is made by the first of them).
+void pause_usb_refresh_during(BlockTransferHooks& hooks);
 
 }  // namespace zel

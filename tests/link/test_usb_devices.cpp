@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include "link/block_transfer.h"
 #include "link/usb_devices.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
@@ -224,4 +225,18 @@ TEST(UsbList, AnUnreadableTreeIsReportedAndListsNothing) {
   EXPECT_TRUE(list.devices().empty());
   EXPECT_TRUE(list.present_com_numbers().empty());
   EXPECT_EQ(dialogs.texts(), QStringList{"usbenumerate:unable to enumerate usb " + missing + "/class/tty cannot be read"});
+}
+
+TEST(UsbList, ABlockTransferHoldsTheProgramsListRefreshAndStartsItAfter) {
+  zel::BlockTransferHooks hooks;
+  zel::pause_usb_refresh_during(hooks);
+  ASSERT_TRUE(hooks.stop_device_refresh && hooks.start_device_refresh);
+  hooks.stop_device_refresh();  // the first transfer makes the list
+  zel::TUsbList& list = zel::usb_list();
+  EXPECT_FALSE(list.refresh_active());
+  hooks.start_device_refresh();
+  EXPECT_TRUE(list.refresh_active());
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (list.refresh_active() && std::chrono::steady_clock::now() < end) zel::pump_events_for(10ms);
+  EXPECT_FALSE(list.refresh_active());  // refreshed once, then stopped itself
 }
