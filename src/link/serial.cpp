@@ -524,11 +524,24 @@ void TSerial::send_string(const std::string& text) {
     if ((i + 1) % 200 == 0) {
       pump_events();
       if (progress) progress->set_progress(static_cast<double>(i + 1) / static_cast<double>(length));
-      ensure_open();
+      if (!device_gone_) ensure_open();
     }
     if (tx_queue->count() >= kWriteChunk) {
       write_comm();
       drain_output();
+    }
+    if (device_gone_ || !handle_valid()) {
+      // The device went away under the send: part of the text is lost, so the rest must not
+      // follow on a reopened port, and the queue would otherwise fill and wait for ever.
+      tx_queue->clear();
+      sending = false;
+      auto_close = saved_auto_close;
+      std::string shown = printable(text);
+      if (shown.size() > 200) shown.resize(200);
+      log_line("not open>" + shown + (length > 200 ? "..." : ""), true);
+      error_flag = true;
+      ++error_count;
+      return;
     }
   }
   sending = false;

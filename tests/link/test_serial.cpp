@@ -349,6 +349,25 @@ TEST(SerialLink, VanishedDeviceFailsTheExchangeAndTheNextUseReopens) {
   EXPECT_FALSE(link->error_flag);
 }
 
+TEST(SerialLink, DeviceVanishingDuringALongSendEndsItAsAFailure) {
+  auto pty = std::make_unique<Pty>();
+  TLinkHost host;
+  auto link = make_link(pty->path(), host);
+  std::vector<std::string> lines;
+  link->log_callback = [&](const std::string& text, bool) { lines.push_back(text); };
+  std::thread cutter([&] {
+    pty->read_bytes(20000);  // takes part of the job, then is unplugged
+    pty->close_master();
+  });
+  link->send_string(std::string(400000, 'j'));
+  cutter.join();
+  EXPECT_TRUE(link->error_flag);
+  EXPECT_EQ(link->error_count, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("not open>", 0), 0u) << lines[0];
+  EXPECT_TRUE(link->tx_queue->is_empty());
+}
+
 // ----- cancel --------------------------------------------------------------------------------
 
 TEST(SerialLink, CancelStopsExchangesUntilCleared) {
