@@ -439,3 +439,29 @@ TEST(JobControl, CancelDuringTheSecondOfFiveCopies) {
     EXPECT_NE(log.find("Cancel Menu Click"), std::string::npos);
   }
 }
+
+TEST(JobSimulatedCutter, HoldsJobDataWhilePausedAndWorksItOffOrDropsIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;  // as they arrive on the line
+    uint64_t done, held, discarded;
+    std::pair<long, long> position;  // where the pen ends
+  };
+  const std::string pause = kEsc + ".wstate;pause:\r", ready = kEsc + ".wstate;ready:\r", reset = kEsc + ".r:\r";
+  const Case cases[] = {
+      {"held while paused", {"PA10,10;", pause, "PA20,20;"}, 8, 8, 0, {10, 10}},
+      {"continued in order, newer data after the held",
+       {"PA10,10;", pause, "PA20,20;", ready + "PA30,30;"}, 24, 0, 0, {30, 30}},
+      {"the continue's own line end split off", {pause, "PA20,20;", kEsc + ".wstate;ready:", "\rPA5,5;"}, 14, 0, 0, {5, 5}},
+      {"reset drops what was held", {"PA10,10;", pause, "PA20,20;", reset, "PA7,7;"}, 14, 0, 8, {7, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zel::sim::CutterModel m;
+    for (const auto& chunk : c.chunks) m.feed(chunk);
+    EXPECT_EQ(m.job_bytes(), c.done);
+    EXPECT_EQ(m.held_job_bytes(), c.held);
+    EXPECT_EQ(m.discarded_job_bytes(), c.discarded);
+    EXPECT_EQ(m.position(), c.position);
+  }
+}
