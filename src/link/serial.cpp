@@ -448,8 +448,14 @@ void TSerial::stop_idle_timer() {
 void TSerial::ensure_open() {
   touch();
   if (!on_owner_thread() || none_) return;
+  // A port lost in the middle of a send stays lost until the send has given up: the rest of
+  // the text must not follow, on a reopened port, bytes that never arrived.
+  // One look at the reader thread's verdict, so a hang-up it reports meanwhile cannot slip in
+  // between the test and the reopening.
+  const bool gone = device_gone_;
+  if (sending && (gone || !handle_valid())) return;
   stop_idle_timer();
-  if (device_gone_) close_port();
+  if (gone) close_port();
   if (!handle_valid()) open_port();
   touch();
   start_idle_timer();
