@@ -130,7 +130,7 @@ TEST(LanDiscovery, InterfaceTableHasBroadcastAddresses) {
 TEST(LanDiscovery, ResponderRefusesOtherThanLoopback) {
   EXPECT_THROW(DiscoveryResponder("0.0.0.0", 0, "PELT"), std::runtime_error);
   zel::sim::LanOptions outside;
-  outside.address = "10.0.0.1";
+  outside.address = "198.51.100.1";
   outside.tcp_port = outside.udp_port = 0;
   EXPECT_THROW(zel::sim::LanServer(nullptr, outside), std::runtime_error);
 }
