@@ -1,4 +1,5 @@
 #include "shell/main_form.h"
+#include "link/usb_devices.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -69,6 +70,8 @@ TMainFrm::TMainFrm(QWidget* parent) : QMainWindow(parent) {
   build_menus();
   wire_handlers();
   FormCreate();
+  // The device list reports serial adapters coming and going; the port menu follows it.
+  set_usb_ports_changed_handler([this] { refresh_device_items(); });
 }
 
 TMainFrm::~TMainFrm() {
@@ -79,6 +82,7 @@ TMainFrm::~TMainFrm() {
   host.open_com_port = nullptr;
   host.char_log_ready = nullptr;
   host.open_send_progress = nullptr;
+  set_usb_ports_changed_handler({});
   set_report_log_callback({});
   if (auto* report = qobject_cast<TExceptionReportForm*>(window("TExceptionReportForm")))
     report->set_log_callback({});

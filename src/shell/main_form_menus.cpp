@@ -236,12 +236,22 @@ void TMainFrm::build_menus() {
 #undef ITEM
 
 void TMainFrm::refresh_device_items() {
+  QStringList present;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
     const QString path = info.systemLocation();
     const QString base = QFileInfo(path).fileName();
     if (!(base.startsWith("ttyUSB") || base.startsWith("ttyACM") || base.startsWith("ttyS"))) continue;
     if (!QFileInfo::exists(path)) continue;
+    present << path;
     device_item(path);
+  }
+  // An unplugged adapter leaves the menu, unless it is the chosen port: that choice stays
+  // visible so the operator sees what the link is trying to open.
+  for (QAction* a : ComPortMenu->actions()) {
+    if (a->property("device").toBool() && !a->isChecked() && !present.contains(a->property("port").toString())) {
+      ComPortMenu->removeAction(a);
+      a->deleteLater();
+    }
   }
 }
 
