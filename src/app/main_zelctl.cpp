@@ -58,13 +58,7 @@ int main(int argc, char** argv) {
   }
   const auto options = zel::ctl::parse_args(args, error);
   if (options && options->help) {
-    std::cout << zel::ctl::usage_text
-              << "  firmware FILE.hex [--yes]  upload firmware through the cutter's loader; --yes answers\n"
-                 "                       Retry to every failed try (up to ten), else the question is asked\n"
-                 "  discover [--to ADDR]... [--udp-port N]  list the cutters answering on the LAN, one line\n"
-                 "                       each: address, three spaces, answer (--to: ask ADDR instead of\n"
-                 "                       broadcasting; --udp-port: cutters listening on N, not 32001)\n"
-              << zel::job_usage_text;
+    std::cout << zel::ctl::usage_text;
     return zel::ctl::ExitOk;
   }
   if (!options) {

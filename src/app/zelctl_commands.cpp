@@ -61,6 +61,16 @@ const char* const usage_text =
     "                       open link, printing one reply line each\n"
     "  terminal             interactive terminal: what the cutter sends to stdout, keys to the cutter;\n"
     "                       Ctrl-] quits\n"
+    "  get --display NAME   read NAME and print it in its display form, in the stored units\n"
+    "  set --display NAME VALUE  write a display value (\"12,5\" for force sends 125)\n"
+    "  job FILE [-n COPIES] send FILE unchanged COPIES times (default 1), with a progress line on\n"
+    "                       stderr; Ctrl-C cancels the job as \"Cancel Job\" does (pause, reset,\n"
+    "                       continue); exit status 0 all copies sent, 1 cancelled\n"
+    "  firmware FILE.hex [--yes]  upload firmware through the cutter's loader; --yes answers\n"
+    "                       Retry to every failed try (up to ten), else the question is asked\n"
+    "  discover [--to ADDR]... [--udp-port N]  list the cutters answering on the LAN, one line\n"
+    "                       each: address, three spaces, answer (--to: ask ADDR instead of\n"
+    "                       broadcasting; --udp-port: cutters listening on N, not 32001)\n"
     "exit status: 0 reply ended with CR; 1 Timeout or TooManyChars (named on stderr);\n"
     "             2 usage error or a port that cannot be opened\n";
 

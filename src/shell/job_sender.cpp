@@ -377,11 +377,6 @@ extern "C" void on_interrupt(int) { interrupted = true; }
 
 }  // namespace
 
-const char* const job_usage_text =
-    "  job FILE [-n COPIES] send FILE unchanged COPIES times (default 1), with a progress line on\n"
-    "                       stderr; Ctrl-C cancels the job as \"Cancel Job\" does (pause, reset,\n"
-    "                       continue); exit status 0 all copies sent, 1 cancelled\n";
-
 int job_command(const std::string& port_name, std::optional<int> baud, const std::vector<std::string>& words,
                 std::ostream& err) {
   std::string file;

@@ -150,6 +150,5 @@ class StreamJobProgress : public JobProgress {
 // incomplete, 2 usage error, unreadable file or a port that cannot be opened.
 int job_command(const std::string& port_name, std::optional<int> baud, const std::vector<std::string>& words,
                 std::ostream& err);
-extern const char* const job_usage_text;
 
 }  // namespace zel
