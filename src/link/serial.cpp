@@ -454,6 +454,7 @@ void TSerial::ensure_open() {
   // between the test and the reopening.
   const bool gone = device_gone_;
   if (sending && (gone || !handle_valid())) return;
+  if (in_exchange_ > 0 && gone) return;
   stop_idle_timer();
   if (gone) close_port();
   if (!handle_valid()) open_port();
@@ -671,10 +672,26 @@ void TSerial::send_command(const std::string& command, int max_length, std::stri
     ~Restore() { s.terminal_mode = mode; }
   } restore{*this, saved_terminal_mode};
   if (!no_flush) flush_input();
+  // From here on a device that goes away ends this exchange as one failure; it is reopened by
+  // the next use, not retried (and counted again) at every step of this one.
+  const bool was_open = handle_valid();
+  const int errors_before = error_count;
+  ++in_exchange_;
+  struct Leave {
+    int& depth;
+    ~Leave() { --depth; }
+  } leave{in_exchange_};
   send_string(command);
   if (!cancelling()) {
-    drain_output();
-    read_reply(max_length, reply);
+    if (was_open && device_gone_) {
+      reply_status = Timeout;
+      error_flag = true;
+      if (error_count == errors_before) ++error_count;
+      log_exchange(std::string(":") + reply_status_name(Timeout) + "<");
+    } else {
+      drain_output();
+      read_reply(max_length, reply);
+    }
   }
   const bool still_hosted = !hosted_ || (host_ && static_cast<const TSerial*>(host_->link()) == this);
   if (!cancelling() && still_hosted && !no_flush) flush_input();

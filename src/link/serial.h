@@ -182,6 +182,7 @@ class TSerial {
   void on_idle_timer();
 
   int busy_ = 0;
+  int in_exchange_ = 0;  // send_command calls on the stack
   bool hosted_ = false;  // the host holds this link as its one link
 
   std::string port_name_;
