@@ -3,7 +3,8 @@ list(APPEND ZEL_CORE_SOURCES
   src/link/block_transfer.cpp
   src/shell/firmware_upload.cpp)
 list(APPEND ZEL_GUI_SOURCES
-  src/shell/firmware_menu.cpp)
+  src/shell/firmware_menu.cpp
+  src/shell/main_progress.cpp)
 list(APPEND ZEL_SIM_SOURCES
   src/sim/xmodem_receiver.cpp)
 zel_add_test(test_block_transfer tests/link/test_block_transfer.cpp)

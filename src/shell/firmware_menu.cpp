@@ -9,36 +9,12 @@
 #include "platform/dialogs.h"
 #include "shell/firmware_upload.h"
 #include "shell/main_form.h"
+#include "shell/main_progress.h"
 #include "shell/progress.h"
 
 namespace zel {
 
 namespace {
-
-// The main transmit progress window, looked up by class name when used.
-class ProgressWindow : public BlockProgress {
- public:
-  explicit ProgressWindow(TMainFrm& main) : main_(&main) {}
-  void set_caption(const std::string& caption) override {
-    if (auto* w = window()) w->setWindowTitle(QString::fromStdString(caption));
-  }
-  void set_progress(double fraction) override {
-    if (auto* w = window()) w->set_progress(fraction);
-  }
-  void show() override {
-    if (auto* w = window()) {
-      w->show();
-      w->raise();
-    }
-  }
-  void hide() override {
-    if (auto* w = window()) w->hide();
-  }
-
- private:
-  TProgressFrm* window() const { return main_ ? qobject_cast<TProgressFrm*>(main_->window("TProgressFrm")) : nullptr; }
-  QPointer<TMainFrm> main_;
-};
 
 bool checked(QAction* item) { return item && item->isChecked(); }
 
@@ -49,7 +25,7 @@ void attach_firmware_menu(TMainFrm& main) {
   main.attach("UploadFirmwareMenu", [m] {
     if (!m) return;
     FirmwareUpload fw(m->host, dialogs());
-    ProgressWindow progress(*m);
+    MainProgressWindow progress(*m);
     fw.transfer.progress = &progress;
     fw.status_text = [m](const QString& text) {
       if (m && m->StatusBar) m->StatusBar->showMessage(text);

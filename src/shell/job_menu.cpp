@@ -5,37 +5,12 @@
 
 #include "shell/job_sender.h"
 #include "shell/main_form.h"
+#include "shell/main_progress.h"
 #include "shell/progress.h"
 
 namespace zel {
 
 namespace {
-
-// The main transmit progress window, found by its class name each time, so the binding does
-// not depend on which window was made first.
-class ProgressWindow : public JobProgress {
- public:
-  explicit ProgressWindow(TMainFrm& main) : main_(&main) {}
-  void set_caption(const std::string& caption) override {
-    if (auto* w = window()) w->setWindowTitle(QString::fromStdString(caption));
-  }
-  void set_progress(double fraction) override {
-    if (auto* w = window()) w->set_progress(fraction);
-  }
-  void show() override {
-    if (auto* w = window()) {
-      w->show();
-      w->raise();
-    }
-  }
-  void hide() override {
-    if (auto* w = window()) w->hide();
-  }
-
- private:
-  TProgressFrm* window() const { return main_ ? qobject_cast<TProgressFrm*>(main_->window("TProgressFrm")) : nullptr; }
-  QPointer<TMainFrm> main_;
-};
 
 // Owns the progress binding for as long as the sender lives.
 class JobMenuSender : public JobSender {
@@ -43,7 +18,7 @@ class JobMenuSender : public JobSender {
   explicit JobMenuSender(TMainFrm& main) : JobSender(main.host, &main), window_(main) { progress = &window_; }
 
  private:
-  ProgressWindow window_;
+  MainProgressWindow window_;
 };
 
 }  // namespace

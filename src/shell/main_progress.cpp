@@ -1,0 +1,33 @@
+#include "shell/main_progress.h"
+
+#include "shell/main_form.h"
+#include "shell/progress.h"
+
+namespace zel {
+
+MainProgressWindow::MainProgressWindow(TMainFrm& main) : main_(&main) {}
+
+void MainProgressWindow::set_caption(const std::string& caption) {
+  if (auto* w = window()) w->setWindowTitle(QString::fromStdString(caption));
+}
+
+void MainProgressWindow::set_progress(double fraction) {
+  if (auto* w = window()) w->set_progress(fraction);
+}
+
+void MainProgressWindow::show() {
+  if (auto* w = window()) {
+    w->show();
+    w->raise();
+  }
+}
+
+void MainProgressWindow::hide() {
+  if (auto* w = window()) w->hide();
+}
+
+TProgressFrm* MainProgressWindow::window() const {
+  return main_ ? qobject_cast<TProgressFrm*>(main_->window("TProgressFrm")) : nullptr;
+}
+
+}  // namespace zel
