@@ -320,18 +320,9 @@ int run_terminal(TPortOut& link) {
 }
 
 int run(const Options& options) {
-  Toption& settings = program_settings();
-  // The same log file as the desktop program.
-  set_log_location(settings.directory.toStdString(), "serial");
   TLinkHost host;
-  const std::string port = options.port.empty() ? settings.port.toStdString() : options.port;
-  TPortOut* link = host.set_link(std::make_unique<TPortOut>(port, options.baud.value_or(settings.baud), settings.parity,
-                                                            settings.data_bits, settings.stop_bits, 20000, false, &host));
-  if (!link->is_open) {
-    std::cerr << "Unable to open " << port << '\n';
-    if (!link->last_error_text().empty()) std::cerr << link->last_error_text() << '\n';
-    return ExitUsage;
-  }
+  TPortOut* link = open_command_line_link(host, options.port, options.baud, std::cerr);
+  if (!link) return ExitUsage;
   link->set_timeout(options.timeout);
   link->error_flag = false;
   link->error_count = 0;

@@ -594,17 +594,9 @@ int display_main(const std::string& port, std::optional<int> baud, std::chrono::
     err << "zelctl: unknown variable " << words[1] << '\n';
     return 2;
   }
-  Toption& settings = program_settings();
-  set_log_location(settings.directory.toStdString(), "serial");
   TLinkHost host;
-  const std::string name = port.empty() ? settings.port.toStdString() : port;
-  TPortOut* link = host.set_link(std::make_unique<TPortOut>(name, baud.value_or(settings.baud), settings.parity,
-                                                            settings.data_bits, settings.stop_bits, 20000, false, &host));
-  if (!link->is_open) {
-    err << "Unable to open " << name << '\n';
-    if (!link->last_error_text().empty()) err << link->last_error_text() << '\n';
-    return 2;
-  }
+  TPortOut* link = open_command_line_link(host, port, baud, err);
+  if (!link) return 2;
   link->set_timeout(timeout);
   link->error_flag = false;
   link->error_count = 0;

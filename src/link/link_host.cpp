@@ -1,5 +1,7 @@
 #include "link/link_host.h"
 
+#include "shell/log_output.h"
+
 #include <algorithm>
 
 #include "link/port_out.h"
@@ -60,11 +62,26 @@ void TLinkHost::sweep_retired() {
                  retired_.end());
 }
 
-TPortOut* TLinkHost::open_link() {
+TPortOut* TLinkHost::open_link(std::optional<int> baud) {
   free_link();
   Toption& o = program_settings();
   const std::string port = port_name.empty() ? o.port.toStdString() : port_name;
-  return set_link(std::make_unique<TPortOut>(port, o.baud, o.parity, o.data_bits, o.stop_bits, kBufferSize, false, this));
+  return set_link(std::make_unique<TPortOut>(port, baud.value_or(o.baud), o.parity, o.data_bits, o.stop_bits,
+                                             kBufferSize, false, this));
+}
+
+TPortOut* open_command_line_link(TLinkHost& host, const std::string& port_name, std::optional<int> baud,
+                                 std::ostream& err) {
+  set_log_location(program_settings().directory.toStdString(), "serial");
+  host.port_name = port_name;
+  TPortOut* link = host.open_link(baud);
+  if (!link->is_open) {
+    err << "Unable to open " << link->port_name() << '\n';
+    if (!link->last_error_text().empty()) err << link->last_error_text() << '\n';
+    err.flush();
+    return nullptr;
+  }
+  return link;
 }
 
 TPortOut* ensure_link() {

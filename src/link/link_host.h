@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,7 @@ class TLinkHost {
   // Opens a link on `port_name` (or the stored "Port") with the stored line settings:
   // "&Open Com Port" without windows. Returns the link, which may have failed to open
   // (see its is_open).
-  TPortOut* open_link();
+  TPortOut* open_link(std::optional<int> baud = std::nullopt);
   // Frees the links that were put aside while in use, once they no longer are.
   void sweep_retired();
 
@@ -70,6 +72,12 @@ class TLinkHost {
 
 // The current host: the most recently made one still alive, or one made on first use.
 TLinkHost& link_host();
+
+// zelctl's opening of its one link: the desktop program's log file, the given port (or the
+// stored "Port") with the stored line settings and an optional baud. A port that does not open
+// is reported on `err` ("Unable to open " + port) and gives nothing.
+TPortOut* open_command_line_link(TLinkHost& host, const std::string& port_name, std::optional<int> baud,
+                                 std::ostream& err);
 
 // Make sure the current host has a link, opening one as "&Open Com Port" does.
 TPortOut* ensure_link();

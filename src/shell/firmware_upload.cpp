@@ -211,18 +211,9 @@ int firmware_command(const std::string& port_name, std::optional<int> baud, cons
     return 2;
   }
 
-  Toption& settings = program_settings();
-  // The same log file as the desktop program.
-  set_log_location(settings.directory.toStdString(), "serial");
   TLinkHost host;
-  const std::string port = port_name.empty() ? settings.port.toStdString() : port_name;
-  TPortOut* link = host.set_link(std::make_unique<TPortOut>(port, baud.value_or(settings.baud), settings.parity,
-                                                            settings.data_bits, settings.stop_bits, 20000, false, &host));
-  if (!link->is_open) {
-    err << "Unable to open " << port << std::endl;
-    if (!link->last_error_text().empty()) err << link->last_error_text() << std::endl;
-    return 2;
-  }
+  TPortOut* link = open_command_line_link(host, port_name, baud, err);
+  if (!link) return 2;
   // The cutter's text is read here and printed, not kept in screen lines.
   link->set_screen(nullptr, nullptr);
 
@@ -250,7 +241,7 @@ int firmware_command(const std::string& port_name, std::optional<int> baud, cons
       said.push_back(static_cast<char>(b));
     }
   };
-  err << "Transmit firmware to zel: " << rest[0] << " (" << image.size() << " bytes) on " << port << std::endl;
+  err << "Transmit firmware to zel: " << rest[0] << " (" << image.size() << " bytes) on " << link->port_name() << std::endl;
   const uint8_t result = fw.upload(image);
   if (result == BlockSuccess) {
     err << "Firmware loaded in " << fw.tries() << (fw.tries() == 1 ? " try" : " tries") << std::endl;

@@ -407,17 +407,9 @@ int job_command(const std::string& port_name, std::optional<int> baud, const std
     return 2;
   }
 
-  Toption& settings = program_settings();
-  set_log_location(settings.directory.toStdString(), "serial");
   TLinkHost host;
-  const std::string port = port_name.empty() ? settings.port.toStdString() : port_name;
-  TPortOut* link = host.set_link(std::make_unique<TPortOut>(port, baud.value_or(settings.baud), settings.parity,
-                                                            settings.data_bits, settings.stop_bits, 20000, false, &host));
-  if (!link->is_open) {
-    err << "Unable to open " << port << std::endl;
-    if (!link->last_error_text().empty()) err << link->last_error_text() << std::endl;
-    return 2;
-  }
+  TPortOut* link = open_command_line_link(host, port_name, baud, err);
+  if (!link) return 2;
   link->set_screen(nullptr, nullptr);
 
   const int count = copies.value_or(1);
@@ -447,7 +439,7 @@ int job_command(const std::string& port_name, std::optional<int> baud, const std
   watch.start();
 
   err << "Send " << file << " (" << data.size() << " bytes) " << count << (count == 1 ? " copy" : " copies")
-      << " on " << port << std::endl;
+      << " on " << link->port_name() << std::endl;
   sender.send_job(data, count);
   watch.stop();
   ::sigaction(SIGINT, &previous_action, nullptr);
