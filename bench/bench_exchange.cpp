@@ -3,6 +3,7 @@
 //    at once (in-process, on a pseudo-terminal);
 //  - 2048 memory-cell reads, the pattern of an EEROM save, against `zelsim serial --baud 9600`,
 //    as a ratio to the wire time of the bytes moved (10 bits a byte, both directions).
+#include "bench_home.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -87,12 +88,7 @@ void eerom_reads(zel::TLinkHost& host) {
 int main(int argc, char** argv) {
   // A private home, so the link's log lines do not land in the user's own log.
   QTemporaryDir home(QDir::tempPath() + "/zelbench-XXXXXX");
-  for (const char* sub : {"config", "data", "cache", "state"}) QDir(home.path()).mkpath(sub);
-  ::setenv("HOME", qPrintable(home.path()), 1);
-  ::setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
-  ::setenv("XDG_DATA_HOME", qPrintable(home.path() + "/data"), 1);
-  ::setenv("XDG_CACHE_HOME", qPrintable(home.path() + "/cache"), 1);
-  ::setenv("XDG_STATE_HOME", qPrintable(home.path() + "/state"), 1);
+  use_private_home(home);
   QCoreApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Harlo Quenby Systems");
   QCoreApplication::setApplicationName("Zel Vuduvo Dodud");

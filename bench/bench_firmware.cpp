@@ -4,6 +4,7 @@
 //    of the achieved frame rate to that wire's limit (10 bits a byte);
 //  - an unpaced simulated cutter in this process, which shows what the transfer itself costs.
 // The transfer time runs from the receiver's first NAK to the last block's ACK.
+#include "bench_home.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -116,12 +117,7 @@ void report(const char* what, const Figures& f, int wire_baud) {
 int main(int argc, char** argv) {
   // A private home, so the link's log lines do not land in the user's own log.
   QTemporaryDir home(QDir::tempPath() + "/zelbench-XXXXXX");
-  for (const char* sub : {"config", "data", "cache", "state"}) QDir(home.path()).mkpath(sub);
-  ::setenv("HOME", qPrintable(home.path()), 1);
-  ::setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
-  ::setenv("XDG_DATA_HOME", qPrintable(home.path() + "/data"), 1);
-  ::setenv("XDG_CACHE_HOME", qPrintable(home.path() + "/cache"), 1);
-  ::setenv("XDG_STATE_HOME", qPrintable(home.path() + "/state"), 1);
+  use_private_home(home);
   QCoreApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Harlo Quenby Systems");
   QCoreApplication::setApplicationName("Zel Vuduvo Dodud");

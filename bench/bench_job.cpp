@@ -4,6 +4,7 @@
 //    limit at 115200 baud 8N1 (11520 bytes a second);
 //  - the same kind of job into an in-process simulated cutter with no pacing: the program's own
 //    ceiling, far above any real line.
+#include "bench_home.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -103,12 +104,7 @@ void unpaced(zel::TLinkHost& host) {
 int main(int argc, char** argv) {
   // A private home, so the link's log lines do not land in the user's own log.
   QTemporaryDir home(QDir::tempPath() + "/zelbench-XXXXXX");
-  for (const char* sub : {"config", "data", "cache", "state"}) QDir(home.path()).mkpath(sub);
-  ::setenv("HOME", qPrintable(home.path()), 1);
-  ::setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
-  ::setenv("XDG_DATA_HOME", qPrintable(home.path() + "/data"), 1);
-  ::setenv("XDG_CACHE_HOME", qPrintable(home.path() + "/cache"), 1);
-  ::setenv("XDG_STATE_HOME", qPrintable(home.path() + "/state"), 1);
+  use_private_home(home);
   QCoreApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Harlo Quenby Systems");
   QCoreApplication::setApplicationName("Zel Vuduvo Dodud");

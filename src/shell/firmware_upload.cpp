@@ -1,4 +1,5 @@
 #include "shell/firmware_upload.h"
+#include "shell/utils.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -76,19 +77,7 @@ const QString FirmwareUpload::kFinishText = QStringLiteral(
 
 FirmwareUpload::FirmwareUpload(TLinkHost& host, Dialogs& dialogs) : host_(host), dialogs_(dialogs) {}
 
-std::string FirmwareUpload::read_image(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw std::runtime_error("Cannot open file \"" + path + "\". " + std::strerror(errno));
-  std::string data;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  const bool failed = std::ferror(f);
-  const int err = errno;
-  std::fclose(f);
-  if (failed) throw std::runtime_error("Read error on \"" + path + "\". " + std::strerror(err));
-  return data;
-}
+std::string FirmwareUpload::read_image(const std::string& path) { return read_whole_file(path); }
 
 QString FirmwareUpload::failure_text(int try_number, int result) {
   return "Firmware load try " + QString::number(try_number) + " failed. Reason " +

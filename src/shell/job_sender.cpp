@@ -26,20 +26,6 @@ using std::chrono::milliseconds;
 
 void log_click(const char* text) { log_output().write(text, true, true); }
 
-std::string read_whole_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw std::runtime_error("Cannot open file \"" + path + "\". " + std::strerror(errno));
-  std::string data;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  const bool failed = std::ferror(f);
-  const int err = errno;
-  std::fclose(f);
-  if (failed) throw std::runtime_error("Read error on \"" + path + "\". " + std::strerror(err));
-  return data;
-}
-
 }  // namespace
 
 JobSender::JobSender(TLinkHost& host, QObject* parent) : QObject(parent), host_(host) {}

@@ -1,4 +1,5 @@
 #include "shell/utils.h"
+#include <stdexcept>
 
 #include <QLocale>
 #include <QString>
@@ -299,5 +300,19 @@ int log_call_code(int code, const std::string& name) {
 
 // Linux has no version record to classify; it answers as "any other platform" does.
 int windows_class() { return 6; }
+
+std::string read_whole_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw std::runtime_error("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  std::string data;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  const bool failed = std::ferror(f);
+  const int err = errno;
+  std::fclose(f);
+  if (failed) throw std::runtime_error("Read error on \"" + path + "\". " + std::strerror(err));
+  return data;
+}
 
 }  // namespace zel

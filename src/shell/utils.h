@@ -52,6 +52,9 @@ std::string printable(std::string_view text);
 bool log_call_result(bool ok, const std::string& name);
 int log_call_code(int code, const std::string& name);
 
+// The whole file as bytes; throws std::runtime_error naming the file and the system's reason.
+std::string read_whole_file(const std::string& path);
+
 // The platform class of the original version table; on Linux a fixed class (see utils.cpp).
 int windows_class();
 
