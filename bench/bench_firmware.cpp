@@ -17,10 +17,10 @@
 
 #include "link/link_host.h"
 #include "link/port_out.h"
-#include "link/stash.h"
+#include "base/stash.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
-#include "shell/firmware_upload.h"
+#include "panels/firmware_upload.h"
 #include "sim/cutter_model.h"
 #include "sim/pty_server.h"
 

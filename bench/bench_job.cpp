@@ -17,7 +17,7 @@
 
 #include "link/link_host.h"
 #include "link/port_out.h"
-#include "shell/job_sender.h"
+#include "panels/job_sender.h"
 #include "sim/cutter_model.h"
 #include "sim/pty_server.h"
 

@@ -14,7 +14,7 @@
 
 #include "link/link_host.h"
 #include "link/port_out.h"
-#include "link/telnet_socket.h"
+#include "link/packet_link.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ BENCHMARK(BM_LanExchangeRoundTrip)->Iterations(500)->Unit(benchmark::kMillisecon
 // The packet layer alone: one request packet, its ACK, the reply packet and our ACK.
 void BM_LanSocketRoundTrip(benchmark::State& state) {
   if (!simulator().port) return state.SkipWithError("zelsim lan did not start");
-  zel::TTelnetSocket s;
+  zel::TPacketLink s;
   s.port = simulator().port;
   s.connect();
   std::vector<double> ms;

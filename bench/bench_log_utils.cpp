@@ -5,8 +5,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "shell/log_output.h"
-#include "shell/utils.h"
+#include "base/log_output.h"
+#include "base/utils.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // on but masked out, and recorded (one allocation and one locked append).
 #include <benchmark/benchmark.h>
 
-#include "link/stash.h"
+#include "base/stash.h"
 
 namespace {
 

@@ -1,6 +1,22 @@
+# zel_layer(NAME SOURCES ... LINKS ...) makes the static library zel_NAME from src/NAME.
+# Its include root holds only its own folder (a link build/include/NAME/NAME -> src/NAME), and
+# include roots reach a library only through what it links, so a layer that includes a header
+# of a layer above it does not build.
+function(zel_layer name)
+  cmake_parse_arguments(L "" "" "SOURCES;LINKS" ${ARGN})
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  file(MAKE_DIRECTORY ${root})
+  if(NOT EXISTS ${root}/${name})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${name} ${root}/${name} SYMBOLIC)
+  endif()
+  add_library(zel_${name} STATIC ${L_SOURCES})
+  target_include_directories(zel_${name} PUBLIC ${root})
+  target_link_libraries(zel_${name} PUBLIC ${L_LINKS})
+endfunction()
+
 # zel_add_test(NAME SOURCES...) records a GoogleTest executable; it links the whole program
-# (core, simulator and windows) and the shared test main, which gives every test its own
-# temporary HOME and XDG folders and an offscreen QApplication.
+# and the shared test main, which gives every test its own temporary HOME and XDG folders and
+# an offscreen QApplication.
 function(zel_add_test name)
   set(ZEL_TEST_${name}_SOURCES ${ARGN} PARENT_SCOPE)
   set(ZEL_TESTS ${ZEL_TESTS} ${name} PARENT_SCOPE)
@@ -26,7 +42,7 @@ endfunction()
 macro(zel_define_benches)
   foreach(b IN LISTS ZEL_BENCHES)
     add_executable(${b} ${ZEL_BENCH_${b}_SOURCES})
-    target_link_libraries(${b} PRIVATE zelgui benchmark::benchmark)
-    target_include_directories(${b} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+    target_link_libraries(${b} PRIVATE zel_app zel_sim benchmark::benchmark)
+    target_include_directories(${b} PRIVATE ${CMAKE_SOURCE_DIR}/bench ${CMAKE_SOURCE_DIR}/tests/support)
   endforeach()
 endmacro()

@@ -1,9 +1,10 @@
 #include <QCommandLineParser>
 #include <QIcon>
 
-#include "dodud/main_menu.h"
-#include "platform/qt_dialogs.h"
-#include "shell/app_windows.h"
+#include "panels/main_menu.h"
+#include "sim/builtin.h"
+#include "shell/qt_dialogs.h"
+#include "app/app_windows.h"
 #include "shell/firmware_menu.h"
 #include "shell/main_form.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   parser.addOption(port_opt);
   parser.process(app);
 
+  zel::sim::register_builtin_port();
   zel::QtDialogs qt_dialogs;
   zel::set_dialogs(&qt_dialogs);
 
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
   // On the built-in simulated cutter the program is being tried without hardware: discovery
   // then stays on this computer unless a list of addresses is given.
   if (options.run_port == "sim" && !qEnvironmentVariableIsSet("ZEL_LAN_BROADCAST")) {
-    zel::PeltLanOptions lan;
+    zel::LanDiscoveryOptions lan;
     lan.broadcast_addresses = std::vector<std::string>{"127.0.0.1"};
     if (const int port = qEnvironmentVariableIntValue("ZEL_LAN_UDP_PORT"); port > 0 && port < 65536) {
       lan.remote_port = static_cast<uint16_t>(port);

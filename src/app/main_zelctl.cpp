@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "sim/builtin.h"
 #include "app/zelctl_commands.h"
-#include "dodud/catalogue.h"
-#include "link/pelt_lan.h"
-#include "shell/firmware_upload.h"
-#include "shell/job_sender.h"
+#include "panels/catalogue.h"
+#include "link/lan_discovery.h"
+#include "panels/firmware_upload.h"
+#include "panels/job_sender.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ int usage_error(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zel::sim::register_builtin_port();
   std::vector<std::string> args(argv + 1, argv + argc);
   // get/set --display: the value as the panels show it, in the stored units.
   const bool display = std::erase(args, std::string("--display")) > 0;

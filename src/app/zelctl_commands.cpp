@@ -12,8 +12,8 @@
 #include "link/link_host.h"
 #include "link/port_out.h"
 #include "platform/event_pump.h"
-#include "shell/log_output.h"
-#include "shell/option.h"
+#include "base/log_output.h"
+#include "base/option.h"
 
 namespace zel::ctl {
 

@@ -9,10 +9,10 @@
 #include <cstdio>
 
 #include "link/serial.h"
-#include "link/stash.h"
+#include "base/stash.h"
 #include "link/usb_devices.h"
 #include "platform/event_pump.h"
-#include "shell/log_output.h"
+#include "base/log_output.h"
 
 namespace zel {
 

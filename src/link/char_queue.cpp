@@ -1,7 +1,7 @@
 #include "link/char_queue.h"
 
 #include "link/serial.h"
-#include "link/stash.h"
+#include "base/stash.h"
 #include "platform/event_pump.h"
 
 namespace zel {

@@ -1,11 +1,11 @@
 #include "link/link_host.h"
 
-#include "shell/log_output.h"
+#include "base/log_output.h"
 
 #include <algorithm>
 
 #include "link/port_out.h"
-#include "shell/option.h"
+#include "base/option.h"
 
 namespace zel {
 

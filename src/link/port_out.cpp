@@ -1,4 +1,5 @@
 #include "link/port_out.h"
+#include "link/port_openers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,13 +7,12 @@
 #include <thread>
 
 #include "link/link_host.h"
-#include "link/stash.h"
-#include "link/telnet_socket.h"
+#include "base/stash.h"
+#include "link/packet_link.h"
 #include "platform/event_pump.h"
-#include "shell/exception_reporting.h"
-#include "shell/log_output.h"
-#include "shell/option.h"
-#include "sim/builtin.h"
+#include "base/exception_reporting.h"
+#include "base/log_output.h"
+#include "base/option.h"
 
 namespace zel {
 
@@ -80,7 +80,7 @@ TPortOut::~TPortOut() {
 
 std::string TPortOut::device_path() const {
   if (const int n = com_number(port_name_)) return program_settings().com_device(n).toStdString();
-  if (port_name_ == "sim") return sim::start_builtin_serial();
+  if (has_port_opener(port_name_)) return open_registered_port(port_name_);
   return port_name_;
 }
 
@@ -106,7 +106,8 @@ void TPortOut::open_port() {
   try {
     TSerial::open_port();
   } catch (const std::exception& e) {
-    // The built-in simulated cutter could not start (no pseudo-terminal to be had).
+    // A port the program serves itself could not start (the simulated cutter without a
+    // pseudo-terminal to be had).
     is_open = false;
     error_flag = true;
     ++error_count;
@@ -232,7 +233,7 @@ void TPortOut::lan_open_port() {
   socket_.reset();
   lan_connected = false;
   const auto [host, port] = lan_address(port_name_);
-  TelnetOwner owner;
+  PacketLinkOwner owner;
   owner.link_open = [this] { return is_open && lan_connected; };
   owner.ensure_open = [this] { ensure_open(); };
   owner.stop_requested = [this] { return cancelling(); };
@@ -245,7 +246,7 @@ void TPortOut::lan_open_port() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (on_owner_thread()) pump_events();
     }
-    socket_ = std::make_unique<TTelnetSocket>(owner);
+    socket_ = std::make_unique<TPacketLink>(owner);
     lost_seen_ = 0;
     socket_->host = host;
     socket_->port = port;

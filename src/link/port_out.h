@@ -9,7 +9,7 @@
 
 namespace zel {
 
-class TTelnetSocket;
+class TPacketLink;
 
 // The one link to the cutter. By its port name it is
 //   "com1".."com8"  a serial device whose path is kept in the settings,
@@ -35,7 +35,7 @@ class TPortOut : public TSerial {
   // The cutter a LAN port name stands for: "LanHOST" is HOST port 23, "LanHOST:PORT" HOST port PORT.
   static std::pair<std::string, int> lan_address(const std::string& port_name);
   // The LAN link's packet socket while it exists (between open_port and the next open_port).
-  TTelnetSocket* socket() const { return socket_.get(); }
+  TPacketLink* socket() const { return socket_.get(); }
 
   void open_port() override;
   bool read_comm() override;
@@ -73,7 +73,7 @@ class TPortOut : public TSerial {
   void lan_set_timeout();
   int lan_poll_fd() const;
   bool lan_connected = false;
-  std::unique_ptr<TTelnetSocket> socket_;
+  std::unique_ptr<TPacketLink> socket_;
   int lost_seen_ = 0;  // the socket's lost packets already counted in error_count
   // -------------------------------------------------------------------------------------------
 

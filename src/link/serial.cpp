@@ -14,11 +14,11 @@
 
 #include "link/link_host.h"
 #include "link/port_out.h"
-#include "link/stash.h"
+#include "base/stash.h"
 #include "platform/event_pump.h"
-#include "shell/exception_reporting.h"
-#include "shell/log_output.h"
-#include "shell/utils.h"
+#include "base/exception_reporting.h"
+#include "base/log_output.h"
+#include "base/utils.h"
 
 namespace zel {
 

@@ -8,8 +8,8 @@
 
 #include "link/block_transfer.h"
 #include "platform/dialogs.h"
-#include "shell/log_output.h"
-#include "shell/option.h"
+#include "base/log_output.h"
+#include "base/option.h"
 
 namespace zel {
 

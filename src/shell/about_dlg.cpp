@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "shell/build_info.h"
+#include "base/build_info.h"
 #include "shell/splash.h"
 
 namespace zel {

@@ -2,7 +2,7 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "shell/exception_reporting.h"
+#include "base/exception_reporting.h"
 
 class QCheckBox;
 class QLabel;

@@ -5,9 +5,9 @@
 #include <QPointer>
 #include <QStatusBar>
 
-#include "link/no_wait.h"
+#include "shell/no_wait.h"
 #include "platform/dialogs.h"
-#include "shell/firmware_upload.h"
+#include "panels/firmware_upload.h"
 #include "shell/main_form.h"
 #include "shell/main_progress.h"
 #include "shell/progress.h"

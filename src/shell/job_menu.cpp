@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QPointer>
 
-#include "shell/job_sender.h"
+#include "panels/job_sender.h"
 #include "shell/main_form.h"
 #include "shell/main_progress.h"
 #include "shell/progress.h"

@@ -14,17 +14,18 @@
 #include <QTimer>
 #include <cctype>
 
-#include "link/no_wait.h"
+#include "shell/no_wait.h"
 #include "link/port_out.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
-#include "shell/exception_reporting.h"
-#include "shell/build_info.h"
+#include "base/exception_reporting.h"
+#include "base/build_info.h"
 #include "shell/exception_window.h"
-#include "shell/log_output.h"
-#include "shell/option.h"
+#include "base/log_output.h"
+#include "base/option.h"
 #include "shell/progress.h"
-#include "shell/screen_position.h"
+#include "base/screen_position.h"
+#include "shell/screen_position_widget.h"
 #include "shell/splash.h"
 #include "shell/terminal_display.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "link/link_host.h"
-#include "shell/extended_point.h"
+#include "base/extended_point.h"
 
 class QAction;
 class QChart;

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 
 #include "platform/dialogs.h"
-#include "shell/log_output.h"
+#include "base/log_output.h"
 #include "shell/main_form.h"
 
 namespace zel {

@@ -1,6 +1,8 @@
 #include <QWidget>
 
-#include "shell/screen_position.h"
+#include "shell/screen_position_widget.h"
+
+#include "base/screen_position.h"
 
 namespace zel {
 

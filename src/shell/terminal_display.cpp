@@ -17,11 +17,11 @@
 #include <QVBoxLayout>
 
 #include "link/port_out.h"
-#include "link/stash.h"
+#include "base/stash.h"
 #include "shell/about_dlg.h"
-#include "shell/log_output.h"
+#include "base/log_output.h"
 #include "shell/main_form.h"
-#include "shell/option.h"
+#include "base/option.h"
 
 namespace zel {
 

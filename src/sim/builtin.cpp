@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "link/port_openers.h"
 #include "sim/pty_server.h"
 
 namespace zel::sim {
@@ -38,5 +39,7 @@ CutterModel* builtin_model() {
   std::lock_guard lock(b.mutex);
   return b.server ? &b.server->model() : nullptr;
 }
+
+void register_builtin_port() { register_port_opener("sim", start_builtin_serial); }
 
 }  // namespace zel::sim

@@ -15,4 +15,8 @@ std::string start_builtin_serial();
 // nullptr until start_builtin_serial() has succeeded.
 CutterModel* builtin_model();
 
+// Registers the port name "sim" with the link, so that opening it starts the built-in cutter.
+// The programs call it once at start-up.
+void register_builtin_port();
+
 }  // namespace zel::sim

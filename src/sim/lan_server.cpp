@@ -19,7 +19,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "link/telnet_socket.h"
+#include "link/packet_link.h"
 
 namespace zel::sim {
 

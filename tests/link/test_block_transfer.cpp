@@ -14,10 +14,10 @@
 #include "link/link_host.h"
 #include "link/port_out.h"
 #include "link/serial.h"
-#include "link/stash.h"
+#include "base/stash.h"
 #include "platform/event_pump.h"
 #include "pty_fixture.h"
-#include "shell/log_output.h"
+#include "base/log_output.h"
 
 using namespace std::chrono_literals;
 using zel::BlockProgress;

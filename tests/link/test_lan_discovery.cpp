@@ -8,19 +8,19 @@
 #include <QFile>
 #include <algorithm>
 
-#include "link/pelt_lan.h"
-#include "shell/log_output.h"
+#include "link/lan_discovery.h"
+#include "base/log_output.h"
 #include "sim/lan_server.h"
-#include "test_lan_fixture.h"
+#include "lan_fixture.h"
 
-using zel::PeltLanOptions;
-using zel::TPeltLan;
+using zel::LanDiscoveryOptions;
+using zel::TLanDiscovery;
 using zel::sim::DiscoveryResponder;
 
 namespace {
 
-PeltLanOptions loopback_options(uint16_t remote_port, std::vector<std::string> addresses, bool at_start = true) {
-  PeltLanOptions o;
+LanDiscoveryOptions loopback_options(uint16_t remote_port, std::vector<std::string> addresses, bool at_start = true) {
+  LanDiscoveryOptions o;
   o.local_port = 0;
   o.remote_port = remote_port;
   o.broadcast_addresses = std::move(addresses);
@@ -28,7 +28,7 @@ PeltLanOptions loopback_options(uint16_t remote_port, std::vector<std::string> a
   return o;
 }
 
-std::vector<std::pair<std::string, std::string>> found(const TPeltLan& lan) {
+std::vector<std::pair<std::string, std::string>> found(const TLanDiscovery& lan) {
   std::vector<std::pair<std::string, std::string>> v;
   for (const auto& e : lan.equipment) v.emplace_back(e.address, e.reply);
   std::sort(v.begin(), v.end());
@@ -59,7 +59,7 @@ void send_from(const std::string& address, uint16_t port, uint16_t to_port, cons
 TEST(LanDiscovery, ListsEachAnsweringAddressOnce) {
   DiscoveryResponder first("127.0.0.2", 0, "PELT cutter one");
   DiscoveryResponder second("127.0.0.3", first.port(), "PELT cutter two");
-  TPeltLan lan(loopback_options(first.port(), {"127.0.0.2", "127.0.0.3", "127.0.0.4"}));
+  TLanDiscovery lan(loopback_options(first.port(), {"127.0.0.2", "127.0.0.3", "127.0.0.4"}));
   EXPECT_EQ(first.queries(), 4);
   EXPECT_EQ(second.queries(), 4);
   using P = std::pair<std::string, std::string>;
@@ -76,7 +76,7 @@ TEST(LanDiscovery, ListsEachAnsweringAddressOnce) {
 }
 
 TEST(LanDiscovery, NobodyAnswers) {
-  TPeltLan lan(loopback_options(1, {"127.0.0.9"}));
+  TLanDiscovery lan(loopback_options(1, {"127.0.0.9"}));
   EXPECT_TRUE(lan.equipment.empty());
 }
 
@@ -84,7 +84,7 @@ TEST(LanDiscovery, NobodyAnswers) {
 TEST(LanDiscovery, AcceptsOnlyCutterAnswers) {
   DiscoveryResponder probe("127.0.0.2", 0, "PELT");  // only to learn a free port
   const uint16_t cutter_port = probe.port();
-  TPeltLan lan(loopback_options(cutter_port, {}, false));
+  TLanDiscovery lan(loopback_options(cutter_port, {}, false));
   struct Row {
     const char* address;
     bool from_cutter_port;

@@ -5,11 +5,11 @@
 
 #include "link/link_host.h"
 #include "link/port_out.h"
-#include "link/telnet_socket.h"
-#include "shell/log_output.h"
+#include "link/packet_link.h"
+#include "base/log_output.h"
 #include "sim/cutter_model.h"
 #include "sim/lan_server.h"
-#include "test_lan_fixture.h"
+#include "lan_fixture.h"
 
 using namespace std::chrono_literals;
 using zel::TLinkHost;

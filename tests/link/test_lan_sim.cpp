@@ -3,15 +3,15 @@
 #include <QProcess>
 #include <QStringList>
 
-#include "link/pelt_lan.h"
-#include "link/telnet_socket.h"
+#include "link/lan_discovery.h"
+#include "link/packet_link.h"
 #include "sim/cutter_model.h"
 #include "sim/lan_server.h"
-#include "test_lan_fixture.h"
+#include "lan_fixture.h"
 #include "temp_home.h"
 
 using namespace std::chrono_literals;
-using zel::TTelnetSocket;
+using zel::TPacketLink;
 using zel::sim::LanOptions;
 using zel::sim::LanServer;
 using zel::test::wait_until;
@@ -19,7 +19,7 @@ using zel::test::wait_until;
 namespace {
 
 // One request/reply over the packet link: the command plus CR out, the reply line back.
-std::string ask(TTelnetSocket& s, const std::string& command) {
+std::string ask(TPacketLink& s, const std::string& command) {
   s.send_data(command + "\r");
   std::string got;
   wait_until([&] {
@@ -55,7 +55,7 @@ TEST(LanSim, ExchangesSurviveFaults) {
     auto model = std::make_shared<zel::sim::CutterModel>();
     LanServer server(model, faults(r.corrupt_every, r.drop_ack_every));
     server.start();
-    TTelnetSocket s;
+    TPacketLink s;
     s.port = server.tcp_port();
     s.connect();
 
@@ -93,7 +93,7 @@ TEST(LanSim, CutterThatNeverAcknowledges) {
   auto model = std::make_shared<zel::sim::CutterModel>();
   LanServer server(model, faults(0, 1));
   server.start();
-  TTelnetSocket s;
+  TPacketLink s;
   s.port = server.tcp_port();
   s.connect();
   s.send_data("PU100,200;");
@@ -110,7 +110,7 @@ TEST(LanSim, LostAckRecoveredByResend) {
   auto model = std::make_shared<zel::sim::CutterModel>();
   LanServer server(model, faults(0, 2));
   server.start();
-  TTelnetSocket s;
+  TPacketLink s;
   s.port = server.tcp_port();
   s.connect();
   for (int i = 0; i < 4; ++i) {
@@ -152,7 +152,7 @@ struct ZelsimLan {
 TEST(LanSim, ZelsimLanProgramWithFaults) {
   ZelsimLan sim({"--corrupt-every", "3", "--drop-ack-every", "2"});
   ASSERT_NE(sim.tcp, 0) << sim.process.readAllStandardError().constData();
-  TTelnetSocket s;
+  TPacketLink s;
   s.port = sim.tcp;
   s.connect();
   for (int round = 0; round < 3; ++round) {
@@ -161,11 +161,11 @@ TEST(LanSim, ZelsimLanProgramWithFaults) {
   }
   EXPECT_EQ(s.lost_packets(), 0);
 
-  zel::PeltLanOptions o;
+  zel::LanDiscoveryOptions o;
   o.local_port = 0;
   o.remote_port = sim.udp;
   o.broadcast_addresses = std::vector<std::string>{"127.0.0.1"};
-  zel::TPeltLan lan(o);
+  zel::TLanDiscovery lan(o);
   ASSERT_EQ(lan.equipment.size(), 1u);
   EXPECT_EQ(lan.equipment[0].address, "127.0.0.1");
   EXPECT_EQ(lan.equipment[0].reply, "PELT ZEL-SIM 127.0.0.1:" + std::to_string(sim.tcp));

@@ -10,8 +10,8 @@
 #include "link/port_out.h"
 #include "platform/event_pump.h"
 #include "pty_fixture.h"
-#include "shell/log_output.h"
-#include "shell/utils.h"
+#include "base/log_output.h"
+#include "base/utils.h"
 #include "temp_home.h"
 
 using namespace std::chrono_literals;

@@ -12,7 +12,7 @@
 #include "link/serial.h"
 #include "platform/event_pump.h"
 #include "pty_fixture.h"
-#include "shell/log_output.h"
+#include "base/log_output.h"
 #include "temp_home.h"
 
 using namespace std::chrono_literals;

@@ -10,8 +10,8 @@
 #include "link/usb_devices.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
-#include "shell/log_output.h"
-#include "shell/option.h"
+#include "base/log_output.h"
+#include "base/option.h"
 #include "temp_home.h"
 
 using namespace std::chrono_literals;

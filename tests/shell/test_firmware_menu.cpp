@@ -9,14 +9,14 @@
 #include <QTimer>
 #include <memory>
 
-#include "link/no_wait.h"
+#include "shell/no_wait.h"
 #include "link/port_out.h"
 #include "platform/dialogs.h"
-#include "shell/app_windows.h"
+#include "app/app_windows.h"
 #include "shell/firmware_menu.h"
-#include "shell/firmware_upload.h"
+#include "panels/firmware_upload.h"
 #include "shell/main_form.h"
-#include "shell/option.h"
+#include "base/option.h"
 #include "shell/progress.h"
 #include "sim/cutter_model.h"
 #include "sim/pty_server.h"

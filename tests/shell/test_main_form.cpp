@@ -9,10 +9,10 @@
 #include <QUdpSocket>
 #include <QWidget>
 
-#include "../link/pty_fixture.h"
-#include "link/lan_select.h"
-#include "shell/exception_reporting.h"
-#include "shell/screen_position.h"
+#include "pty_fixture.h"
+#include "shell/lan_select.h"
+#include "base/exception_reporting.h"
+#include "base/screen_position.h"
 #include "shell/splash.h"
 #include "test_main_form_fixture.h"
 
@@ -170,8 +170,8 @@ class LoopbackCutter {
       }
     });
   }
-  PeltLanOptions options() const {
-    PeltLanOptions o;
+  LanDiscoveryOptions options() const {
+    LanDiscoveryOptions o;
     o.local_port = 0;
     o.remote_port = socket_.localPort();
     o.broadcast_addresses = std::vector<std::string>{"127.0.0.1"};

@@ -13,10 +13,10 @@
 #include "link/port_out.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
-#include "shell/app_windows.h"
-#include "shell/log_output.h"
+#include "app/app_windows.h"
+#include "base/log_output.h"
 #include "shell/main_form.h"
-#include "shell/option.h"
+#include "base/option.h"
 #include "shell/terminal_display.h"
 
 namespace zel::test {

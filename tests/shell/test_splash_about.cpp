@@ -11,7 +11,7 @@
 
 #include "platform/event_pump.h"
 #include "shell/about_dlg.h"
-#include "shell/build_info.h"
+#include "base/build_info.h"
 #include "shell/splash.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QScrollArea>
 #include <QStringList>
 
-#include "../link/pty_fixture.h"
+#include "pty_fixture.h"
 #include "sim/builtin.h"
 #include "sim/cutter_model.h"
 #include "shell/terminal_display.h"

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/dialogs.h"
+#include "sim/builtin.h"
 
 namespace zel::test {
 extern QString g_temp_home;
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  zel::sim::register_builtin_port();
   QApplication::setOrganizationName("Harlo Quenby Systems");
   QApplication::setApplicationName("Zel Vuduvo Dodud");
   ::testing::UnitTest::GetInstance()->listeners().Append(new TempHomeListener);

@@ -1,0 +1,133 @@
+#include "app/app_windows.h"
+
+#include <functional>
+
+#include "panels/dynamic.h"
+#include "panels/main_menu.h"
+#include "shell/lan_select.h"
+#include "shell/about_dlg.h"
+#include "shell/exception_window.h"
+#include "shell/job_menu.h"
+#include "shell/main_form.h"
+#include "shell/progress.h"
+#include "shell/splash.h"
+
+namespace zel {
+
+namespace {
+
+using Factory = std::function<QWidget*()>;
+
+// The fixed creation order. A window whose class is not part of this build has no factory
+// and is skipped; the others keep their places.
+const std::vector<std::pair<QString, Factory>>& window_table() {
+  static const std::vector<std::pair<QString, Factory>> table = {
+      {"TMainFrm", nullptr},  // made first, by AppWindows itself
+      {"TAboutFrm", [] { return new TAboutFrm; }},
+      {"TMainMenuFrm", [] { return new TMainMenuFrm; }},
+      {"TCalibrateFrm", nullptr},
+      {"TJoystickFrm", nullptr},
+      {"TEngineeringFrm", nullptr},
+      {"TProgressFrm", [] { return new TProgressFrm; }},
+      {"TDynamicForm", [] { return new TDynamicForm; }},
+      {"TMemoryForm", nullptr},
+      {"TReadAndDisplayForm", nullptr},
+      {"TOptionForm", nullptr},
+      {"TSetupForm", nullptr},
+      {"TSplashForm", [] { return new TSplashForm; }},
+      {"TExceptionReportForm", [] { return new TExceptionReportForm; }},
+      {"TCalToPrintForm", nullptr},
+      {"TSmartMarkForm", nullptr},
+      {"TmotorposForm", nullptr},
+      {"TLineMenuFrm", nullptr},
+      {"TZelSensorForm", nullptr},
+      {"TLineTestForm", nullptr},
+      {"TSpareForm", nullptr},
+      {"TLanSelectForm", [] { return new TLanSelectForm(lan_discovery()); }},
+  };
+  return table;
+}
+
+}  // namespace
+
+const std::vector<QString>& AppWindows::creation_order() {
+  static const std::vector<QString> names = [] {
+    std::vector<QString> n;
+    for (const auto& [name, f] : window_table()) n.push_back(name);
+    return n;
+  }();
+  return names;
+}
+
+AppWindows::AppWindows(const AppWindowsOptions& options) {
+  main_ = std::make_unique<TMainFrm>();
+  created_.push_back("TMainFrm");
+  main_->set_run_port(options.run_port);
+  if (!options.real_lan) {
+    LanDiscoveryOptions lan = options.lan.value_or(LanDiscoveryOptions{});
+    if (!options.lan) {
+      lan.broadcast_addresses = std::vector<std::string>{};
+      lan.local_port = 0;
+      lan.discover_at_start = false;
+    }
+    set_lan_discovery_options(lan);
+  }
+  for (const auto& [name, factory] : window_table()) {
+    if (!factory) continue;
+    std::unique_ptr<QWidget> w(factory());
+    main_->register_window(name, w.get());
+    windows_.emplace_back(name, std::move(w));
+    created_.push_back(name);
+  }
+  // The Main Menu panel asks the Dynamic Force window whether the cutter's table is in use.
+  auto* menu = qobject_cast<TMainMenuFrm*>(window("TMainMenuFrm"));
+  if (auto* dynamic = qobject_cast<TDynamicForm*>(window("TDynamicForm")); menu && dynamic)
+    menu->dynamic_force_query = [dynamic] { return dynamic->dynamic_force_on(); };
+  // The one discovery made the first time the list was wanted (creating "Lan Select"); the
+  // main window reads its list and shows the dialog through these.
+  main_->lan.addresses = [] {
+    std::vector<std::string> list;
+    for (const TLanCutter& e : lan_discovery().equipment) list.push_back(e.address);
+    return list;
+  };
+  if (auto* select = qobject_cast<TLanSelectForm*>(window("TLanSelectForm"))) {
+    main_->lan.select = [select] {
+      const int result = select->modal_step ? select->modal_step(*select) : select->exec();
+      LanSeam::Choice choice;
+      choice.ok = result == QDialog::Accepted;
+      if (auto e = select->selected()) choice.address = e->address;
+      return choice;
+    };
+  }
+  // "Send HPGL &File" and the job-control items, bound to the transmit progress window.
+  attach_job_menu(*main_);
+}
+
+AppWindows::~AppWindows() {
+  // The main window's link goes first: its thread reports into the other windows.
+  if (main_) main_->host.free_link();
+  while (!windows_.empty()) windows_.pop_back();
+  main_.reset();
+}
+
+QWidget* AppWindows::window(const QString& class_name) const {
+  if (class_name == "TMainFrm") return main_.get();
+  for (const auto& [name, w] : windows_)
+    if (name == class_name) return w.get();
+  return nullptr;
+}
+
+ZelApplication::ZelApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool ZelApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    TMainFrm::ApplicationEvents1Exception(&e);
+  } catch (...) {
+    TMainFrm::ApplicationEvents1Exception(nullptr);
+  }
+  return false;
+}
+
+}  // namespace zel

@@ -1,0 +1,107 @@
+// zelctl's job command: its words, the job with its progress line, and Ctrl-C cancelling the
+// job the way "Cancel Job" does, in the real zelctl program.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <sstream>
+
+#include "platform/event_pump.h"
+#include "panels/job_sender.h"
+#include "sim/cutter_model.h"
+#include "sim/pty_server.h"
+#include "temp_home.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString write_job(const QString& name, size_t size) {
+  std::string s = "IN;SP1;";
+  for (int i = 0; s.size() < size; ++i) s += "PU" + std::to_string(i % 1000) + ",0;PD" + std::to_string(i % 977) + ",40;\n";
+  s.resize(size);
+  const QString path = zel::test::temp_home() + "/" + name;
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(s.data(), static_cast<qint64>(s.size()));
+  return path;
+}
+
+struct Sim {
+  std::shared_ptr<zel::sim::CutterModel> model = std::make_shared<zel::sim::CutterModel>();
+  zel::sim::PtyServer server;
+  explicit Sim(int baud = 0) : server(model, zel::sim::SerialOptions{baud, true}) { server.start(); }
+  std::vector<std::string> commands() const {
+    std::vector<std::string> out;
+    for (const auto& r : model->received())
+      if (r.kind != zel::sim::Received::Kind::text) out.push_back(r.raw);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(JobCommand, WordsThatMakeNoJobAreRefused) {
+  const std::string file = write_job("a.plt", 100).toStdString();
+  const std::string missing = (zel::test::temp_home() + "/missing.plt").toStdString();
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"job"}, "zelctl: usage: job FILE [-n COPIES]"},
+      {{"job", file, "-n"}, "zelctl: usage: job FILE [-n COPIES]"},
+      {{"job", file, "extra"}, "zelctl: usage: job FILE [-n COPIES]"},
+      {{"job", file, "-n", "2", "-n", "3"}, "zelctl: usage: job FILE [-n COPIES]"},
+      {{"job", file, "-n", "two"}, "zelctl: Cannot convert two to a number"},
+      {{"job", missing}, "zelctl: Cannot open file \"" + missing + "\". No such file or directory"},
+  };
+  Sim sim;
+  for (const Case& c : cases) {
+    std::ostringstream err;
+    EXPECT_EQ(zel::job_command(sim.server.slave_path(), 115200, c.words, err), 2) << c.message;
+    EXPECT_EQ(err.str(), c.message + "\n");
+  }
+  zel::pump_events_for(100ms);
+  EXPECT_EQ(sim.model->job_bytes(), 0u);
+}
+
+TEST(JobCommand, SendsTheCopiesWithAProgressLine) {
+  Sim sim;
+  const QString file = write_job("b.plt", 7000);
+  std::ostringstream err;
+  EXPECT_EQ(zel::job_command(sim.server.slave_path(), 115200, {"job", "-n", "2", file.toStdString()}, err), 0);
+  const std::string text = err.str();
+  EXPECT_NE(text.find(" 50.0%"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r100.0%  "), std::string::npos) << text;
+  EXPECT_NE(text.find(" bytes per second"), std::string::npos) << text;
+  EXPECT_NE(text.find("2 of 2 copies sent, last "), std::string::npos) << text;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (sim.model->job_bytes() < 14000 && std::chrono::steady_clock::now() < end) zel::pump_events_for(10ms);
+  EXPECT_EQ(sim.model->job_bytes(), 14000u);
+}
+
+TEST(JobCommand, CtrlCInZelctlCancelsLikeCancelJob) {
+  Sim sim(115200);
+  const QString file = write_job("c.plt", 30000);
+  QProcess zelctl;
+  zelctl.start(zel::test::program_path("zelctl"),
+               {"-p", QString::fromStdString(sim.server.slave_path()), "job", file, "-n", "5"});
+  ASSERT_TRUE(zelctl.waitForStarted(5000));
+  // Well into the job: the cutter has taken the first copy.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (sim.model->job_bytes() < 31000 && std::chrono::steady_clock::now() < end) zel::pump_events_for(10ms);
+  ASSERT_GE(sim.model->job_bytes(), 31000u);
+  ::kill(static_cast<pid_t>(zelctl.processId()), SIGINT);
+  ASSERT_TRUE(zelctl.waitForFinished(20000));
+  const std::string err = zelctl.readAllStandardError().toStdString();
+
+  EXPECT_EQ(zelctl.exitStatus(), QProcess::NormalExit) << err;
+  EXPECT_EQ(zelctl.exitCode(), 1) << err;
+  EXPECT_NE(err.find("Cancelling the job"), std::string::npos) << err;
+  EXPECT_EQ(err.find("5 of 5 copies sent"), std::string::npos) << err;
+  EXPECT_EQ(sim.commands(), (std::vector<std::string>{"\x1b.wstate;pause", "\x1b.r", "\x1b.wstate;ready"}));
+  EXPECT_LT(sim.model->job_bytes() + sim.model->held_job_bytes() + sim.model->discarded_job_bytes(), 5 * 30000u);
+}
