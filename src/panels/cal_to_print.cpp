@@ -17,8 +17,7 @@ TCalToPrintForm::TCalToPrintForm(QWidget* parent) : QWidget(parent, Qt::Window) 
   Image1->setAlignment(Qt::AlignCenter);
   Image1->setMinimumSize(320, 210);
   Image1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  Label1 = new QLabel(QString("Print samples/%1 (a 6 by 6 inch square) at 100 % for Calibrate To Printer").arg(square_sample),
-                      this);
+  Label1 = new QLabel(QString("Sample to print at 100 %: samples/%1 (a 6 by 6 inch square)").arg(square_sample), this);
   Label1->setObjectName("Label1");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);

@@ -91,7 +91,11 @@ void TCalibrateFrm::build() {
 int TCalibrateFrm::manual_height() const { return Xentered->y() + 16; }
 
 void TCalibrateFrm::set_mode_height() {
-  for (QLineEdit* e : {Xentered, YEntered, Rotation}) e->setEnabled(digitizeMode);
+  // The manual mode's edge falls just inside the first digitize row: hide that part outright.
+  for (QLineEdit* e : {Xentered, YEntered, Rotation}) {
+    e->setVisible(digitizeMode);
+    if (auto* label = findChild<QLabel*>("Label" + e->objectName())) label->setVisible(digitizeMode);
+  }
   setFixedSize(kWidth, digitizeMode ? designed_height_ : manual_height());
 }
 
