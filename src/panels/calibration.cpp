@@ -11,9 +11,8 @@
 namespace zel {
 
 const std::vector<ModelCal>& model_cal_table() {
-  // The family's model codes: cutting width in inches, "S" for the safety-cover models, "R"
-  // for the roll-fed production models. The base values follow each model's drive train
-  // (pulley and roller sizes), so models that share one share their row's numbers.
+  // Rows of our own for the family's model codes (cutting width in inches; "S" the safety-cover
+  // models, "R" the roll-fed ones). Models built on the same drive share their base values.
   static const std::vector<ModelCal> table = {
       {"ZC15", 8000, 8000},   {"ZC15S", 8000, 8000},   {"ZC24", 8000, 8000},   {"ZC24S", 8000, 8000},
       {"ZC24R", 8000, 7936},  {"ZC30", 8000, 7936},    {"ZC30S", 8000, 7936},  {"ZC30R", 8000, 7936},
