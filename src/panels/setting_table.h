@@ -62,7 +62,7 @@ struct TSettingRow {
   };
 
   // The catalogue variable. Empty only for a row with its own `read` and `write`.
-  std::string variable;
+  std::string variable{};
   QWidget* control = nullptr;
   // Rows are written in ascending order, equal orders in table order; reading follows the table.
   int write_order = 0;
@@ -71,16 +71,16 @@ struct TSettingRow {
 
   // Display conversion; unset, the variable's catalogue form in the units of the moment.
   // `to_wire` gives nothing for a value that is not to be sent (having said why, if need be).
-  std::function<QString(const std::string& reply)> shown;
-  std::function<std::optional<std::string>(const QString& value)> to_wire;
+  std::function<QString(const std::string& reply)> shown{};
+  std::function<std::optional<std::string>(const QString& value)> to_wire{};
 
   // In place of the variable's exchange and conversion: the value to show (nothing: the
   // function filled the controls itself), and the write of a changed value.
-  std::function<std::optional<QString>()> read;
-  std::function<void(const QString& value)> write;
+  std::function<std::optional<QString>()> read{};
+  std::function<void(const QString& value)> write{};
 
   // Runs after the row was read into its control, e.g. the enabling rule that follows it.
-  std::function<void()> rule;
+  std::function<void()> rule{};
 };
 
 class TSettingTable {

@@ -20,12 +20,14 @@
 #include "app/app_windows.h"
 #include "shell/main_form.h"
 #include "temp_home.h"
-#include "test_catalogue_fixture.h"
+#include "sim_cutter.h"
+#include "helpers.h"
 
+using zel::test::pump_until;
 using namespace std::chrono_literals;
 using zel::TMainMenuFrm;
 using zel::test::esc;
-using zel::test::SimCutter;
+using zel::test::LinkedSimCutter;
 using Commands = std::vector<std::string>;
 
 namespace {
@@ -34,7 +36,7 @@ namespace {
 // the panel is modal and must close it (click OK or Cancel). `written` holds what the cutter
 // received after the reading.
 struct Panel {
-  SimCutter cutter;
+  LinkedSimCutter cutter;
   zel::ScriptedDialogs dialogs;
   TMainMenuFrm frm;
   uint64_t read_mark = 0;
@@ -71,15 +73,6 @@ void type_into(QLineEdit* box, const QString& text) {
     QKeyEvent press(QEvent::KeyPress, c.toLatin1(), Qt::NoModifier, QString(c));
     QApplication::sendEvent(box, &press);
   }
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    zel::pump_events_for(10ms);
-  }
-  return true;
 }
 
 const Commands kReadAll = {
@@ -539,12 +532,12 @@ TEST(MainMenu, ControlsCarryTheirNamesCaptionsAndHints) {
 }
 
 TEST(MainMenu, TheMainWindowsMenuItemOpensThePanel) {
-  SimCutter cutter;
+  zel::test::SimCutter cutter;
   cutter.model->set_variable("dynamicforce", "1,10,300");
   zel::ScriptedDialogs dialogs;
   zel::set_dialogs(&dialogs);
   zel::AppWindowsOptions options;
-  options.run_port = cutter.server.slave_path();
+  options.run_port = cutter.path();
   zel::AppWindows windows(options);
   auto* menu = qobject_cast<TMainMenuFrm*>(windows.window("TMainMenuFrm"));
   ASSERT_NE(menu, nullptr);
