@@ -65,10 +65,7 @@ class ConsoleDialogs : public ScriptedDialogs {
   std::ostream& err_;
 };
 
-}  // namespace
-
-namespace {
-
+// Ctrl-C during "job": looked at from the message loop, as a Cancel Job click would be.
 std::atomic<bool> interrupted{false};
 extern "C" void on_interrupt(int) { interrupted = true; }
 
