@@ -19,7 +19,7 @@ zel_add_test(test_lan
   tests/link/test_lan_port.cpp)
 
 zel_add_test(test_catalogue tests/panels/test_catalogue.cpp)
-zel_add_test(test_main_menu tests/panels/test_main_menu.cpp)
+zel_add_test(test_main_menu tests/panels/test_main_menu.cpp tests/panels/test_setting_table.cpp)
 zel_add_test(test_dynamic tests/panels/test_dynamic.cpp)
 zel_add_test(test_firmware tests/panels/test_firmware_upload.cpp tests/panels/test_firmware_sim.cpp
   tests/shell/test_firmware_menu.cpp)

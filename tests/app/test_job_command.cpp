@@ -9,12 +9,15 @@
 #include <sstream>
 
 #include "platform/event_pump.h"
-#include "panels/job_sender.h"
+#include "app/zelctl_commands.h"
 #include "sim/cutter_model.h"
-#include "sim/pty_server.h"
+#include "helpers.h"
+#include "sim_cutter.h"
 #include "temp_home.h"
 
 using namespace std::chrono_literals;
+using zel::test::pump_until;
+using zel::test::SimCutter;
 
 namespace {
 
@@ -29,17 +32,6 @@ QString write_job(const QString& name, size_t size) {
   return path;
 }
 
-struct Sim {
-  std::shared_ptr<zel::sim::CutterModel> model = std::make_shared<zel::sim::CutterModel>();
-  zel::sim::PtyServer server;
-  explicit Sim(int baud = 0) : server(model, zel::sim::SerialOptions{baud, true}) { server.start(); }
-  std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    for (const auto& r : model->received())
-      if (r.kind != zel::sim::Received::Kind::text) out.push_back(r.raw);
-    return out;
-  }
-};
 
 }  // namespace
 
@@ -58,42 +50,39 @@ TEST(JobCommand, WordsThatMakeNoJobAreRefused) {
       {{"job", file, "-n", "two"}, "zelctl: Cannot convert two to a number"},
       {{"job", missing}, "zelctl: Cannot open file \"" + missing + "\". No such file or directory"},
   };
-  Sim sim;
+  SimCutter sim;
   for (const Case& c : cases) {
     std::ostringstream err;
-    EXPECT_EQ(zel::job_command(sim.server.slave_path(), 115200, c.words, err), 2) << c.message;
+    EXPECT_EQ(zel::job_command(sim.path(), 115200, c.words, err), 2) << c.message;
     EXPECT_EQ(err.str(), c.message + "\n");
   }
-  zel::pump_events_for(100ms);
+  ASSERT_TRUE(sim.settle());
   EXPECT_EQ(sim.model->job_bytes(), 0u);
 }
 
 TEST(JobCommand, SendsTheCopiesWithAProgressLine) {
-  Sim sim;
+  SimCutter sim;
   const QString file = write_job("b.plt", 7000);
   std::ostringstream err;
-  EXPECT_EQ(zel::job_command(sim.server.slave_path(), 115200, {"job", "-n", "2", file.toStdString()}, err), 0);
+  EXPECT_EQ(zel::job_command(sim.path(), 115200, {"job", "-n", "2", file.toStdString()}, err), 0);
   const std::string text = err.str();
   EXPECT_NE(text.find(" 50.0%"), std::string::npos) << text;
   EXPECT_NE(text.find("\r100.0%  "), std::string::npos) << text;
   EXPECT_NE(text.find(" bytes per second"), std::string::npos) << text;
   EXPECT_NE(text.find("2 of 2 copies sent, last "), std::string::npos) << text;
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (sim.model->job_bytes() < 14000 && std::chrono::steady_clock::now() < end) zel::pump_events_for(10ms);
+  ASSERT_TRUE(pump_until([&] { return sim.model->job_bytes() >= 14000; }));
   EXPECT_EQ(sim.model->job_bytes(), 14000u);
 }
 
 TEST(JobCommand, CtrlCInZelctlCancelsLikeCancelJob) {
-  Sim sim(115200);
+  SimCutter sim(115200);
   const QString file = write_job("c.plt", 30000);
   QProcess zelctl;
   zelctl.start(zel::test::program_path("zelctl"),
-               {"-p", QString::fromStdString(sim.server.slave_path()), "job", file, "-n", "5"});
+               {"-p", QString::fromStdString(sim.path()), "job", file, "-n", "5"});
   ASSERT_TRUE(zelctl.waitForStarted(5000));
   // Well into the job: the cutter has taken the first copy.
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (sim.model->job_bytes() < 31000 && std::chrono::steady_clock::now() < end) zel::pump_events_for(10ms);
-  ASSERT_GE(sim.model->job_bytes(), 31000u);
+  ASSERT_TRUE(pump_until([&] { return sim.model->job_bytes() >= 31000; }));
   ::kill(static_cast<pid_t>(zelctl.processId()), SIGINT);
   ASSERT_TRUE(zelctl.waitForFinished(20000));
   const std::string err = zelctl.readAllStandardError().toStdString();

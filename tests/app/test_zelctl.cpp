@@ -7,15 +7,22 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <sstream>
+
 #include "app/zelctl_commands.h"
-#include "pty_fixture.h"
 #include "base/option.h"
+#include "helpers.h"
+#include "pty_fixture.h"
 #include "sim/cutter_model.h"
+#include "sim_cutter.h"
 #include "temp_home.h"
 
 using namespace std::chrono_literals;
+using zel::test::esc;
 using zel::test::Pty;
 using zel::test::PtyResponder;
+using zel::test::read_file;
+using zel::test::SimCutter;
 
 namespace {
 
@@ -38,12 +45,6 @@ Outcome zelctl(const QStringList& args, const QByteArray& input = {}) {
 }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-std::string read_file(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-  return f.readAll().toStdString();
-}
 
 // zelsim serial --link PATH, running while the object lives.
 struct Zelsim {
@@ -212,4 +213,49 @@ TEST(Zelctl, TerminalPassesKeysAndShowsWhatTheCutterSends) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(cutter.received(), "hi\r");
   EXPECT_EQ(r.out, "got hi\r\n");
+}
+
+// ----- get and set in their display form -------------------------------------------------------
+
+TEST(ZelctlDisplay, GetAndSetThroughTheValueFormInTheStoredUnits) {
+  struct Case {
+    bool metric;
+    std::vector<std::string> words;
+    int status;
+    std::string out;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {false, {"set", "force", "12,5"}, 0, "12.5\n", {esc("wforce;125")}},
+      {false, {"get", "holedistance"}, 0, "0.246\n", {esc("vholedistance")}},
+      {true, {"get", "holedistance"}, 0, "0.625\n", {esc("vholedistance")}},
+      {true, {"set", "offset", "0.254"}, 0, "0.255\n", {esc("woffset;102")}},
+      {false, {"set", "mode", "Draw"}, 0, "Draw\n", {esc("wmode;draw")}},
+      {false, {"get", "position"}, 0, "1.00, -0.50\n", {esc("vposition")}},
+      {false, {"set", "mode", "sideways"}, 2, "", {}},
+      {false, {"get", "nosuchthing"}, 2, "", {}},
+      {false, {"run", "diag_run", "43"}, 2, "", {}},
+  };
+  for (const Case& c : cases) {
+    SimCutter cutter;
+    zel::test::set_metric(c.metric);
+    cutter.model->set_variable("holedistance", "25");
+    cutter.model->set_variable("position", "1016,-508");
+    std::ostringstream out, err;
+    const int status = zel::display_main(cutter.path(), {}, 2000ms, c.words, out, err);
+    const std::string what = c.words[0] + " " + c.words[1];
+    EXPECT_EQ(status, c.status) << what << ": " << err.str();
+    EXPECT_EQ(out.str(), c.out) << what;
+    EXPECT_EQ(cutter.all(), c.sent) << what;
+    EXPECT_EQ(err.str().empty(), c.status == 0) << what;
+  }
+}
+
+TEST(ZelctlDisplay, ASilentCutterGivesTheTimeoutStatus) {
+  SimCutter cutter;
+  cutter.model->set_silent("force", true);
+  std::ostringstream out, err;
+  EXPECT_EQ(zel::display_main(cutter.path(), {}, 200ms, {"get", "force"}, out, err), 1);
+  EXPECT_EQ(out.str(), "0.1\n");  // an empty reply read through the force form
+  EXPECT_EQ(err.str(), "Timeout\n");
 }

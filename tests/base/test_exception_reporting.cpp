@@ -22,11 +22,14 @@
 #include "shell/exception_window.h"
 #include "base/log_output.h"
 #include "temp_home.h"
+#include "helpers.h"
 
 // Out of the anonymous namespace and never inlined, so the program's symbols name them in
 // the recorded call chains.
 [[gnu::noinline]] void zel_test_thrower_a(const char* what) { throw std::runtime_error(what); }
 [[gnu::noinline]] void zel_test_thrower_b(const char* what) { throw std::logic_error(what); }
+
+using zel::test::pump_until;
 
 namespace zel {
 namespace {
@@ -37,17 +40,6 @@ QStringList memo_lines(const QPlainTextEdit* memo) {
   QStringList lines;
   for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next()) lines << b.text();
   return lines;
-}
-
-// Runs the message loop until `done` or a generous limit (a missing report must fail, not hang).
-template <class F>
-bool pump_until(F done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    pump_events_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 struct LogLine {
@@ -148,7 +140,11 @@ TEST_F(ReportTest, WindowGoesAwayByItselfUnlessPaused) {
   EXPECT_FALSE(form.Timer->isActive());
   EXPECT_TRUE(form.IgnoreButton->isVisible());
   EXPECT_TRUE(form.PauseButton->isHidden());
-  pump_events_for(std::chrono::milliseconds(50));
+  // A timer like the window's, started after the pause: once it has fired, the window's own
+  // count-down would have ended too.
+  bool twin_fired = false;
+  QTimer::singleShot(form.Timer->interval(), [&] { twin_fired = true; });
+  ASSERT_TRUE(pump_until([&] { return twin_fired; }));
   EXPECT_TRUE(form.isVisible()) << "held by Pause";
   form.IgnoreButton->click();
   EXPECT_FALSE(form.isVisible());

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -15,10 +16,13 @@
 #include "link/port_out.h"
 #include "link/serial.h"
 #include "base/stash.h"
+#include "platform/deadline.h"
 #include "platform/event_pump.h"
 #include "pty_fixture.h"
 #include "base/log_output.h"
+#include "helpers.h"
 
+using zel::test::log_text;
 using namespace std::chrono_literals;
 using zel::BlockProgress;
 using zel::BlockTransferHooks;
@@ -63,14 +67,29 @@ class Receiver {
     std::lock_guard g(lock_);
     return stray_;
   }
-  // Waits (without pumping: the link's reader thread does the work) until `cond` holds.
+  // Waits (without pumping: the link's reader thread does the work) until `cond` holds,
+  // looking again at each thing received.
   bool wait_for(const std::function<bool(Receiver&)>& cond, std::chrono::milliseconds limit = 2000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond(*this)) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
+    const zel::Deadline deadline(limit);
+    std::unique_lock g(lock_);
+    for (;;) {
+      const uint64_t seen = changes_;
+      g.unlock();
+      const bool held = cond(*this);
+      g.lock();
+      if (held) return true;
+      if (!changed_.wait_for(g, deadline.remaining(), [&] { return changes_ != seen; })) return false;
     }
-    return true;
+  }
+  // Everything the link wrote before this call has arrived: a mark sent after it comes through
+  // the same line behind it. The mark is then taken off the stray bytes.
+  bool all_arrived(zel::TSerial& link) {
+    static const std::string mark = "<mark>";
+    link.send_string(mark);
+    const bool seen = wait_for([](Receiver& r) { return r.stray().find(mark + "\r") != std::string::npos; });
+    std::lock_guard g(lock_);
+    if (const size_t at = stray_.find(mark + "\r"); at != std::string::npos) stray_.erase(at, mark.size() + 1);
+    return seen;
   }
   // Called from the receiver's thread after each frame (before answering).
   std::function<void(int index)> on_frame;
@@ -93,7 +112,9 @@ class Receiver {
               std::lock_guard g(lock_);
               frames_.push_back(frame);
               index = static_cast<int>(frames_.size()) - 1;
+              ++changes_;
             }
+            changed_.notify_all();
             frame.clear();
             if (on_frame) on_frame(index);
             const std::string reply = answer_(index, frames_[static_cast<size_t>(index)]);
@@ -101,11 +122,15 @@ class Receiver {
           }
           continue;
         }
-        std::lock_guard g(lock_);
-        if (b == xm::SOH) frame.push_back(static_cast<char>(b));
-        else if (b == xm::EOT) ++eots_;
-        else if (b == xm::CAN) ++cans_;
-        else stray_.push_back(static_cast<char>(b));
+        {
+          std::lock_guard g(lock_);
+          if (b == xm::SOH) frame.push_back(static_cast<char>(b));
+          else if (b == xm::EOT) ++eots_;
+          else if (b == xm::CAN) ++cans_;
+          else stray_.push_back(static_cast<char>(b));
+          ++changes_;
+        }
+        changed_.notify_all();
       }
     }
   }
@@ -115,6 +140,8 @@ class Receiver {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex lock_;
+  std::condition_variable changed_;
+  uint64_t changes_ = 0;
   std::vector<std::string> frames_;
   int eots_ = 0;
   int cans_ = 0;
@@ -142,12 +169,6 @@ std::string expected_frame(uint32_t block, const std::string& data) {
   }
   f.push_back(static_cast<char>(sum & 0xFF));
   return f;
-}
-
-std::string log_text() {
-  QFile f(QString::fromStdString(zel::log_output().path()));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll().toStdString();
 }
 
 class BlockTransfer : public ::testing::Test {
@@ -246,7 +267,7 @@ TEST_F(BlockTransfer, TenRefusalsOfABlockSendTenCopiesThenCancelBytes) {
   ASSERT_EQ(frames.size(), 11u);
   for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i], expected_frame(2, data)) << i;
   EXPECT_EQ(rx.eots(), 0);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(rx.all_arrived(*link));
   EXPECT_EQ(rx.cans(), 132);
   EXPECT_EQ(rx.stray(), "");
 }
@@ -302,7 +323,7 @@ TEST_F(BlockTransfer, TheLastByteOfAnAnswerCounts) {
 TEST_F(BlockTransfer, NoNakWithinFiveSecondsSendsNothing) {
   Receiver rx(pty, "hello", ack_all());
   EXPECT_EQ(send(pattern(300)), zel::BlockNoNak);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(rx.all_arrived(*link));
   EXPECT_TRUE(rx.frames().empty());
   EXPECT_EQ(rx.stray(), "");
   EXPECT_STREQ(zel::block_result_text(zel::BlockNoNak), "No Nak Received");
@@ -312,7 +333,7 @@ TEST_F(BlockTransfer, SilenceAfterABlockStopsWithoutCancelBytes) {
   link->block_timeout = 300ms;
   Receiver rx(pty, kNak, [](int index, const std::string&) { return index == 0 ? kAck : std::string(); });
   EXPECT_EQ(send(pattern(1000)), zel::BlockNoAckAtEof);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(rx.all_arrived(*link));
   EXPECT_EQ(rx.frames().size(), 2u);
   EXPECT_EQ(rx.cans(), 0);
   EXPECT_EQ(rx.eots(), 0);
@@ -325,7 +346,8 @@ TEST_F(BlockTransfer, CancelStopsAtOnceWithoutCancelOrEndBytes) {
     if (index == 2) host.cancel_requested = true;
   };
   EXPECT_EQ(send(pattern(2000)), zel::BlockNoAckAtEof);
-  std::this_thread::sleep_for(200ms);
+  host.cancel_requested = false;  // as the main window's timer puts it down
+  ASSERT_TRUE(rx.all_arrived(*link));
   EXPECT_GE(rx.frames().size(), 3u);
   EXPECT_LE(rx.frames().size(), 4u);
   EXPECT_EQ(rx.cans(), 0);
@@ -341,7 +363,7 @@ TEST_F(BlockTransfer, EmptyDataFailsWithoutTouchingTheLine) {
   hooks.start_device_refresh = [&] { ++starts; };
   Receiver rx(pty, kNak, ack_all());
   EXPECT_EQ(send("", hooks), zel::BlockNoAckAtEof);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(rx.all_arrived(*link));
   EXPECT_TRUE(rx.frames().empty());
   EXPECT_EQ(rx.stray(), "");
   EXPECT_EQ(stops, 1);

@@ -103,7 +103,7 @@ TEST(LanDiscovery, AcceptsOnlyCutterAnswers) {
     SCOPED_TRACE(std::string(r.address) + " " + r.text);
     const size_t before = lan.equipment.size();
     send_from(r.address, r.from_cutter_port ? cutter_port : 0, lan.local_port(), r.text);
-    zel::test::wait_until([&] { return lan.equipment.size() > before; }, std::chrono::milliseconds(r.taken ? 5000 : 200));
+    zel::test::pump_until([&] { return lan.equipment.size() > before; }, std::chrono::milliseconds(r.taken ? 5000 : 200));
     ASSERT_EQ(lan.equipment.size(), before + (r.taken ? 1 : 0));
     if (r.taken) {
       EXPECT_EQ(lan.equipment.back().address, r.address);

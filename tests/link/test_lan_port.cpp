@@ -10,7 +10,9 @@
 #include "sim/cutter_model.h"
 #include "sim/lan_server.h"
 #include "lan_fixture.h"
+#include "helpers.h"
 
+using zel::test::log_text;
 using namespace std::chrono_literals;
 using zel::TLinkHost;
 using zel::TPortOut;
@@ -50,12 +52,6 @@ struct LanLink {
   std::vector<std::string> lines;
   std::unique_ptr<TPortOut> link;
 };
-
-std::string log_text() {
-  QFile f(QString::fromStdString(zel::log_output().path()));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll().toStdString();
-}
 
 }  // namespace
 
@@ -158,7 +154,8 @@ TEST(LanPort, ReconnectsAfterSilence) {
   EXPECT_EQ(l.command(kEsc + ".vforce:"), "250");
   EXPECT_EQ(l.server.counters().connections.load(), 1);
   l.link->lan_idle_limit = 50ms;
-  std::this_thread::sleep_for(80ms);
+  ASSERT_TRUE(zel::test::poll_until(
+      [&] { return std::chrono::steady_clock::now() - l.link->last_activity > l.link->lan_idle_limit; }));
   EXPECT_EQ(l.command(kEsc + ".vforce:"), "250");
   EXPECT_EQ(l.server.counters().connections.load(), 2);
   EXPECT_EQ(l.command(kEsc + ".vdownspeed:"), "50");

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using zel::TPacketLink;
 using zel::sim::LanOptions;
 using zel::sim::LanServer;
-using zel::test::wait_until;
+using zel::test::pump_until;
 
 namespace {
 
@@ -22,7 +22,7 @@ namespace {
 std::string ask(TPacketLink& s, const std::string& command) {
   s.send_data(command + "\r");
   std::string got;
-  wait_until([&] {
+  pump_until([&] {
     got += s.take_rx_text();
     return got.find('\r') != std::string::npos;
   });

@@ -1,3 +1,5 @@
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -6,12 +8,14 @@
 
 #include "link/packet_link.h"
 #include "base/log_output.h"
+#include "helpers.h"
 #include "lan_fixture.h"
+#include "platform/deadline.h"
 
 using namespace std::chrono_literals;
 using zel::TPacketLink;
 using zel::test::FakeCutter;
-using zel::test::wait_until;
+using zel::test::pump_until;
 namespace lan = zel::lan;
 
 namespace {
@@ -161,12 +165,12 @@ TEST(LanSocket, NumbersPacketsAcrossSends) {
 TEST(LanSocket, DeliversIncomingAndIgnoresDuplicates) {
   Connected c;
   c.cutter.send(cutter_packet("250\r\n", 0));
-  ASSERT_TRUE(wait_until([&] { return c.socket.rx_text_size() == 5; }));
+  ASSERT_TRUE(pump_until([&] { return c.socket.rx_text_size() == 5; }));
   c.cutter.send(cutter_packet("250\r\n", 0));  // the cutter missed our ACK and repeats
-  ASSERT_TRUE(wait_until([&] { return c.cutter.answers().size() == 2; }));
+  ASSERT_TRUE(pump_until([&] { return c.cutter.answers().size() == 2; }));
   c.cutter.send(cutter_packet("next\r", 1));
-  ASSERT_TRUE(wait_until([&] { return c.cutter.answers().size() == 3; }));
-  ASSERT_TRUE(wait_until([&] { return c.socket.rx_text_size() == 10; }));
+  ASSERT_TRUE(pump_until([&] { return c.cutter.answers().size() == 3; }));
+  ASSERT_TRUE(pump_until([&] { return c.socket.rx_text_size() == 10; }));
   EXPECT_EQ(c.cutter.answers(), "\x06\x06\x06");
   EXPECT_EQ(c.socket.take_rx_text(3), "250");
   EXPECT_EQ(c.socket.take_rx_text(), "\r\nnext\r");
@@ -180,11 +184,11 @@ TEST(LanSocket, NaksCorruptedIncomingPacketAndTakesTheResend) {
   std::string bad = good;
   bad[300] ^= 0x40;
   c.cutter.send(bad);
-  ASSERT_TRUE(wait_until([&] { return !c.cutter.answers().empty(); }));
+  ASSERT_TRUE(pump_until([&] { return !c.cutter.answers().empty(); }));
   EXPECT_EQ(c.cutter.answers(), "\x15");
   EXPECT_EQ(c.socket.rx_text_size(), 0u);
   c.cutter.send(good);
-  ASSERT_TRUE(wait_until([&] { return c.cutter.answers().size() == 2; }));
+  ASSERT_TRUE(pump_until([&] { return c.cutter.answers().size() == 2; }));
   EXPECT_EQ(c.cutter.answers(), "\x15\x06");
   EXPECT_EQ(c.socket.take_rx_text(), "value\r");
 }
@@ -237,7 +241,7 @@ TEST(LanSocket, ReportsPacketGivenUp) {
     }
     c.socket.send_data("doomed");
     ASSERT_TRUE(c.socket.wait_idle(10s));
-    ASSERT_TRUE(wait_until([&] { return c.cutter.packets().size() == r.warmup + r.copies; }));
+    ASSERT_TRUE(pump_until([&] { return c.cutter.packets().size() == r.warmup + r.copies; }));
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0].first, static_cast<uint32_t>(r.warmup));
     EXPECT_EQ(lost[0].second, 6u);
@@ -245,7 +249,7 @@ TEST(LanSocket, ReportsPacketGivenUp) {
     // And the link is usable afterwards: the next packet goes out with the next number.
     const size_t before = c.cutter.packets().size();
     c.socket.send_data("x");
-    ASSERT_TRUE(wait_until([&] { return c.cutter.packets().size() > before; }));
+    ASSERT_TRUE(pump_until([&] { return c.cutter.packets().size() > before; }));
     EXPECT_EQ(seq_of(c.cutter.packets()[before]), static_cast<uint32_t>(r.warmup + 1));
   }
   QFile log(QString::fromStdString(zel::log_output().path()));
@@ -262,7 +266,7 @@ TEST(LanSocket, PacketStartWhileWaitingForAnswer) {
   Connected c([&](const std::string&, int n) { return n == 0 ? reply : std::string("\x06"); });
   c.socket.send_data("query");
   ASSERT_TRUE(c.socket.wait_idle(5s));
-  ASSERT_TRUE(wait_until([&] { return c.cutter.answers().size() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return c.cutter.answers().size() == 1; }));
   EXPECT_EQ(c.socket.take_rx_text(), "ok\r");
   EXPECT_EQ(c.cutter.packets().size(), 1u);
   EXPECT_EQ(c.socket.resends(), 0);
@@ -275,7 +279,12 @@ TEST(LanSocket, CutterPacketWaitingBeforeOurSendIsKept) {
   Connected c;
   c.cutter.send("\x06" + cutter_packet("316\r\n", 0));  // a stray ACK, then the cutter's reply
   ASSERT_TRUE(c.socket.wait_readable(5s));
-  std::this_thread::sleep_for(20ms);  // let all of it arrive
+  // All of it waiting in the socket, so the send finds the whole packet there.
+  const size_t sent = 1 + cutter_packet("316\r\n", 0).size();
+  ASSERT_TRUE(zel::test::poll_until([&] {
+    int waiting = 0;
+    return ::ioctl(c.socket.handle(), FIONREAD, &waiting) == 0 && size_t(waiting) >= sent;
+  }));
   std::thread sender([&] {
     c.socket.send_data("\r");
     c.socket.wait_idle(5s);
@@ -283,7 +292,7 @@ TEST(LanSocket, CutterPacketWaitingBeforeOurSendIsKept) {
   sender.join();
   EXPECT_TRUE(c.socket.idle());
   EXPECT_EQ(c.socket.take_rx_text(), "316\r\n");
-  ASSERT_TRUE(wait_until([&] { return c.cutter.packets().size() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return c.cutter.packets().size() == 1; }));
   EXPECT_EQ(c.cutter.packets()[0].substr(12, 1), "\r");
   EXPECT_EQ(c.cutter.answers(), "\x06");
 }
@@ -294,11 +303,11 @@ TEST(LanSocket, SkipsNoiseAndDropsIncompletePacket) {
   Connected c;
   const std::string first = cutter_packet("lost", 0);
   c.cutter.send("xyz" + first.substr(0, 40));
-  ASSERT_TRUE(wait_until([&] { return c.socket.receive_state() == 2; }));
-  ASSERT_TRUE(wait_until([&] { return c.socket.receive_state() == 0; }));
+  ASSERT_TRUE(pump_until([&] { return c.socket.receive_state() == 2; }));
+  ASSERT_TRUE(pump_until([&] { return c.socket.receive_state() == 0; }));
   EXPECT_EQ(c.cutter.answers(), "");
   c.cutter.send(cutter_packet("kept", 1));
-  ASSERT_TRUE(wait_until([&] { return c.cutter.answers().size() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return c.cutter.answers().size() == 1; }));
   EXPECT_EQ(c.socket.take_rx_text(), "kept");
   EXPECT_EQ(c.cutter.answers(), "\x06");
 }
@@ -308,23 +317,39 @@ TEST(LanSocket, SkipsNoiseAndDropsIncompletePacket) {
 TEST(LanSocket, PacketSentAheadOfAckIsTakenOnResend) {
   Connected c;
   c.cutter.send(cutter_packet("a", 0) + cutter_packet("b", 1));
-  ASSERT_TRUE(wait_until([&] { return c.cutter.answers().size() == 1; }));
-  ASSERT_TRUE(wait_until([&] { return c.socket.idle(); }));
+  ASSERT_TRUE(pump_until([&] { return c.cutter.answers().size() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return c.socket.idle(); }));
   c.cutter.send(cutter_packet("b", 1));
-  ASSERT_TRUE(wait_until([&] { return c.cutter.answers().size() == 2; }));
+  ASSERT_TRUE(pump_until([&] { return c.cutter.answers().size() == 2; }));
   EXPECT_EQ(c.socket.take_rx_text(), "ab");
 }
 
 // rx_text is filled by the pump on the window thread and emptied by the reader thread.
 TEST(LanSocket, RxTextTakenFromAnotherThread) {
-  Connected c;
+  std::mutex lock;
+  std::condition_variable arrived;
+  int arrivals = 0;
+  zel::PacketLinkOwner owner;
+  owner.rx_arrived = [&] {
+    {
+      std::lock_guard g(lock);
+      ++arrivals;
+    }
+    arrived.notify_all();
+  };
+  Connected c(FakeCutter::ack_all(), owner);
   std::string got;
   std::atomic<bool> done{false};
   std::thread reader([&] {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (got.size() < 60 * 20 && std::chrono::steady_clock::now() < end) {
+    const zel::Deadline deadline(10s);
+    for (;;) {
+      std::unique_lock g(lock);
+      const int seen = arrivals;
+      g.unlock();
       got += c.socket.take_rx_text();
-      std::this_thread::sleep_for(100us);
+      if (got.size() >= 60 * 20 || deadline.expired()) break;
+      g.lock();
+      arrived.wait_for(g, deadline.remaining(), [&] { return arrivals != seen; });
     }
     done = true;
   });
@@ -334,21 +359,25 @@ TEST(LanSocket, RxTextTakenFromAnotherThread) {
     expected += payload;
     const size_t answers = c.cutter.answers().size();
     c.cutter.send(cutter_packet(payload, i));
-    ASSERT_TRUE(wait_until([&] { return c.cutter.answers().size() > answers; }));
+    ASSERT_TRUE(pump_until([&] { return c.cutter.answers().size() > answers; }));
   }
-  ASSERT_TRUE(wait_until([&] { return done.load(); }));
+  ASSERT_TRUE(pump_until([&] { return done.load(); }));
   reader.join();
   EXPECT_EQ(got, expected);
 }
 
 // Disconnect waits for the answer to the packet in flight instead of cutting it off.
 TEST(LanSocket, DisconnectWaitsForPacketInFlight) {
-  Connected c([](const std::string&, int) {
-    std::this_thread::sleep_for(150ms);
+  const int tester = zel::test::this_thread_id();
+  std::atomic<bool> disconnecting{false};
+  Connected c([&](const std::string&, int) {
+    // The answer comes once disconnect is waiting for it.
+    zel::test::poll_until([&] { return disconnecting && zel::test::thread_blocked(tester); });
     return std::string("\x06");
   });
   c.socket.send_data("last words");
   EXPECT_EQ(c.socket.in_flight(), 1);
+  disconnecting = true;
   c.socket.disconnect();
   EXPECT_FALSE(c.socket.connected());
   EXPECT_EQ(c.socket.in_flight(), 0);
@@ -364,7 +393,7 @@ TEST(LanSocket, ReconnectsAfterConnectionLoss) {
   ASSERT_TRUE(c.socket.wait_idle(5s));
   c.cutter.drop_connection();
   // The pump notices the closed connection and connects again on its own.
-  ASSERT_TRUE(wait_until([&] { return c.cutter.connections() == 2; }));
+  ASSERT_TRUE(pump_until([&] { return c.cutter.connections() == 2; }));
   c.socket.send_data("after");
   ASSERT_TRUE(c.socket.wait_idle(5s));
   const auto packets = c.cutter.packets();

@@ -1,4 +1,6 @@
 // The command exchange on real pseudo-terminals, and the printer-port and "none" links.
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -13,7 +15,11 @@
 #include "base/log_output.h"
 #include "base/utils.h"
 #include "temp_home.h"
+#include "helpers.h"
 
+using zel::test::pump_until;
+using zel::test::log_text;
+using zel::test::read_file;
 using namespace std::chrono_literals;
 using zel::TLinkHost;
 using zel::TPortOut;
@@ -23,27 +29,6 @@ using zel::test::PtyResponder;
 namespace {
 
 const std::string kEsc = "\x1b";
-
-bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    zel::pump_events_for(10ms);
-  }
-  return true;
-}
-
-std::string log_text() {
-  QFile f(QString::fromStdString(zel::log_output().path()));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll().toStdString();
-}
-
-std::string read_file(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-  return f.readAll().toStdString();
-}
 
 // A link on a fresh pseudo-terminal whose debug log lines are collected.
 struct LinkOnPty {
@@ -200,9 +185,14 @@ TEST(Exchange, NotOpenLinkReportsEachFailure) {
 
 TEST(Exchange, CancelDuringAStalledSendStopsItAndTheLinkWorksAfterwards) {
   LinkOnPty t;
+  const int sender = zel::test::this_thread_id();
   std::thread canceller([&] {
-    // Nobody reads the cutter side: the send stalls on a full terminal until cancelled.
-    std::this_thread::sleep_for(300ms);
+    // Nobody reads the cutter side: the send stalls on a full terminal until cancelled. The
+    // cancel comes once the send is under way and waiting.
+    zel::test::poll_until([&] {
+      int waiting = 0;
+      return ::ioctl(t.pty.master(), FIONREAD, &waiting) == 0 && waiting > 0 && zel::test::thread_blocked(sender);
+    });
     t.host.cancel_requested = true;
   });
   t.link->send_string(std::string(200000, 'h'));
@@ -213,7 +203,7 @@ TEST(Exchange, CancelDuringAStalledSendStopsItAndTheLinkWorksAfterwards) {
   EXPECT_EQ(got.find('\r'), std::string::npos);
 
   t.host.cancel_requested = false;
-  zel::pump_events_for(100ms);
+  // What was on its way before the cancel is read off the terminal.
   t.pty.read_all(100ms);
   PtyResponder cutter(t.pty, [](const std::string&) { return "5\r\n"; });
   std::string reply;
@@ -230,7 +220,7 @@ TEST(Exchange, CancelClickedDuringASendDropsItsUnsentBytes) {
   t.link->send_string(std::string(3000, 'h'));
   EXPECT_TRUE(t.link->tx_queue->is_empty()) << "nothing of the cancelled send is left to go out later";
   t.host.cancel_requested = false;
-  zel::pump_events_for(150ms);  // the reader thread would send leftovers now
+  // Leftovers in the queue would go out ahead of the next command, so the cutter would see them.
   std::string reply;
   t.link->send_command(kEsc + ".vforce:", 80, reply);
   EXPECT_EQ(reply, "5");

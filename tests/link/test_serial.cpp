@@ -14,7 +14,10 @@
 #include "pty_fixture.h"
 #include "base/log_output.h"
 #include "temp_home.h"
+#include "helpers.h"
 
+using zel::test::pump_until;
+using zel::test::log_text;
 using namespace std::chrono_literals;
 using zel::TCharQueue;
 using zel::TLinkHost;
@@ -25,24 +28,9 @@ using zel::test::PtyResponder;
 
 namespace {
 
-bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    zel::pump_events_for(10ms);
-  }
-  return true;
-}
-
 std::unique_ptr<TSerial> make_link(const std::string& path, TLinkHost& host, int baud = 9600, int parity = 0,
                                    int data_bits = 8) {
   return std::make_unique<TSerial>(path, baud, parity, data_bits, 0, 20000, false, &host);
-}
-
-std::string log_text() {
-  QFile f(QString::fromStdString(zel::log_output().path()));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll().toStdString();
 }
 
 }  // namespace
@@ -61,11 +49,13 @@ TEST(CharQueue, HoldsCapacityLessOneAndBlocksTheProducerUntilRoomIsMade) {
 
   std::atomic<bool> done{false};
   std::atomic<int> result{-2};
+  std::atomic<int> producer_id{0};
   std::thread producer([&] {
+    producer_id = zel::test::this_thread_id();
     result = q.put(77);
     done = true;
   });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(zel::test::poll_until([&] { return producer_id && zel::test::thread_blocked(producer_id); }));
   EXPECT_FALSE(done) << "the 20000th byte must wait for room";
   EXPECT_EQ(q.get(), 0);  // the first byte put
   producer.join();
@@ -83,8 +73,13 @@ TEST(CharQueue, CancelReleasesABlockedProducerAndDropsEveryByte) {
   TCharQueue& q = *owner.tx_queue;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(q.put('a'), 0);
   std::atomic<int> result{-2};
-  std::thread producer([&] { result = q.put('b'); });
-  std::this_thread::sleep_for(50ms);
+  std::atomic<int> producer_id{0};
+  std::thread producer([&] {
+    producer_id = zel::test::this_thread_id();
+    result = q.put('b');
+  });
+  // Cancelled only once the producer waits for room: the cancel must release it.
+  ASSERT_TRUE(zel::test::poll_until([&] { return producer_id && zel::test::thread_blocked(producer_id); }));
   host.cancel_requested = true;
   producer.join();
   EXPECT_EQ(result, 1);
@@ -295,7 +290,12 @@ TEST(SerialLink, IdleTimerKeepsThePortWithoutAutoClose) {
   auto link = make_link(pty.path(), host);
   link->auto_close = false;
   link->set_timeout(50ms);
-  pump_until([] { return false; }, 300ms);
+  // A twin that closes when idle shows when the idle time has come for both.
+  Pty twin_pty;
+  auto twin = make_link(twin_pty.path(), host);
+  twin->set_timeout(50ms);
+  ASSERT_TRUE(twin->port_is_open());
+  ASSERT_TRUE(pump_until([&] { return !twin->port_is_open(); }));
   EXPECT_TRUE(link->port_is_open());
 }
 

@@ -13,18 +13,14 @@
 #include "base/log_output.h"
 #include "base/option.h"
 #include "temp_home.h"
+#include "helpers.h"
 
+using zel::test::log_text;
 using namespace std::chrono_literals;
 using zel::TUsbDev;
 using zel::TUsbList;
 
 namespace {
-
-std::string log_text() {
-  QFile f(QString::fromStdString(zel::log_output().path()));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll().toStdString();
-}
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -204,14 +200,17 @@ TEST(UsbList, RefreshTimerFiresOnceAfterStartAndNotWhileStopped) {
   list.start_refresh();
   list.stop_refresh();
   fs.add_usb("ttyUSB0", "1-1", "0403", "6001", "FT232R USB UART", "ftdi_sio", true);
-  zel::pump_events_for(300ms);
+  {
+    // A twin list started after it sees the device once the refresh time has come for both.
+    TUsbList twin(fs.sys(), fs.dev());
+    twin.start_refresh();
+    ASSERT_TRUE(zel::test::pump_until([&] { return twin.com_present(1); }));
+  }
   EXPECT_FALSE(list.com_present(1));
 
   list.start_refresh();
   EXPECT_TRUE(list.refresh_active());
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!list.com_present(1) && std::chrono::steady_clock::now() < end) zel::pump_events_for(10ms);
-  EXPECT_TRUE(list.com_present(1));
+  EXPECT_TRUE(zel::test::pump_until([&] { return list.com_present(1); }));
   EXPECT_FALSE(list.refresh_active());  // the refresh stopped it
 }
 
@@ -236,7 +235,5 @@ TEST(UsbList, ABlockTransferHoldsTheProgramsListRefreshAndStartsItAfter) {
   EXPECT_FALSE(list.refresh_active());
   hooks.start_device_refresh();
   EXPECT_TRUE(list.refresh_active());
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (list.refresh_active() && std::chrono::steady_clock::now() < end) zel::pump_events_for(10ms);
-  EXPECT_FALSE(list.refresh_active());  // refreshed once, then stopped itself
+  EXPECT_TRUE(zel::test::pump_until([&] { return !list.refresh_active(); }));  // refreshed once, then stopped itself
 }

@@ -9,12 +9,12 @@
 #include "panels/line_menu_access.h"
 #include "pty_fixture.h"
 #include "temp_home.h"
-#include "test_catalogue_fixture.h"
+#include "sim_cutter.h"
 
 using namespace std::chrono_literals;
 using zel::find_variable;
 using zel::test::esc;
-using zel::test::SimCutter;
+using zel::test::LinkedSimCutter;
 
 namespace {
 
@@ -172,6 +172,19 @@ TEST(Catalogue, CommandForms) {
   EXPECT_EQ(zel::device_command("cw", {}), "\x1b.ccw:");
   EXPECT_EQ(zel::version_command, "\x1b.a");
   EXPECT_EQ(zel::clear_error_command, "\x1b.werror_mes:");
+  // Every value keeps its separator, an empty one too.
+  EXPECT_EQ(zel::write_values_command("downspeed", {""}), "\x1b.wdownspeed;:");
+  EXPECT_EQ(zel::write_values_command("sensorsize", {"3", "-4"}), "\x1b.wsensorsize;3;-4:");
+  EXPECT_EQ(zel::pause_command(), "\x1b.wstate;pause:");
+  EXPECT_EQ(zel::continue_command(), "\x1b.wstate;ready:");
+  EXPECT_EQ(zel::reset_command, "\x1b.r:");
+  EXPECT_EQ(zel::firmware_loader_command(), "\x1b.cload38400;1:");
+
+  EXPECT_EQ(zel::dynamic_table_command({{1, 50.0}, {30, 45.0}}), "\x1b.wdynamicforce;2;1;500;30;450;:");
+  EXPECT_EQ(zel::dynamic_table_command({}), "\x1b.wdynamicforce;0;:");
+  // Moving a curve can leave forces out of range; the command keeps them to 0..999 tenths.
+  EXPECT_EQ(zel::dynamic_table_command({{1, 150.0}, {50, -2.0}, {90, 12.34}}),
+            "\x1b.wdynamicforce;3;1;999;50;0;90;123;:");
 }
 
 TEST(Catalogue, NamesAreUniqueAndKnownToTheCutter) {
@@ -226,7 +239,7 @@ TEST(Catalogue, NormalisedLengthSnapsToTheNearestStep) {
 // ----- the accessors on a simulated cutter ----------------------------------------------------
 
 TEST(Accessors, ReadAndWriteThroughTheFormsOnTheWire) {
-  SimCutter cutter;
+  LinkedSimCutter cutter;
   zel::test::set_metric(true);
   cutter.model->set_variable("force", "1005");
   cutter.model->set_variable("holedistance", "25");
@@ -256,7 +269,7 @@ TEST(Accessors, ReadAndWriteThroughTheFormsOnTheWire) {
 }
 
 TEST(Accessors, StatusReads) {
-  SimCutter cutter;
+  LinkedSimCutter cutter;
   zel::test::set_metric(false);
   const std::string long_message(120, 'e');  // over the ordinary 80, within the 150 of this read
   cutter.model->set_variable("error_message", long_message);
@@ -277,7 +290,7 @@ TEST(Accessors, StatusReads) {
 }
 
 TEST(Accessors, MemoryCellsAndCalibrationConstants) {
-  SimCutter cutter;
+  LinkedSimCutter cutter;
   cutter.model->set_calibration(0x01020304u, 0xA0B0C0D0u);
   zel::TVariableAccess access;
 
@@ -320,7 +333,7 @@ TEST(Accessors, CalibrationConstantIsReadAgainWhileATryFails) {
 }
 
 TEST(Accessors, StoringASettingWaitsLongerOnlyForThatExchange) {
-  SimCutter cutter;
+  LinkedSimCutter cutter;
   zel::TVariableAccess access;
   zel::TPortOut* link = zel::get_link();
   ASSERT_NE(link, nullptr);
@@ -332,7 +345,7 @@ TEST(Accessors, StoringASettingWaitsLongerOnlyForThatExchange) {
 }
 
 TEST(Accessors, JoystickSwitch) {
-  SimCutter cutter;
+  LinkedSimCutter cutter;
   zel::TVariableAccess access;
   access.joystick_off();
   EXPECT_EQ(cutter.model->variable("joystick"), "toff");
@@ -341,7 +354,7 @@ TEST(Accessors, JoystickSwitch) {
 }
 
 TEST(LineSensorAccessors, PairsLimitsAndSensorSize) {
-  SimCutter cutter;
+  LinkedSimCutter cutter;
   cutter.model->set_variable("scansensorxoffset", "-200");
   cutter.model->set_variable("scansensoryoffset", "300");
   cutter.model->set_variable("sensorsize", "12,-7");
@@ -376,47 +389,4 @@ TEST(LineSensorAccessors, TheYReadNeedsAnOpenLink) {
   EXPECT_EQ(sends, 1);
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.front().find("scanxoffset"), std::string::npos);
-}
-
-TEST(ZelctlDisplay, GetAndSetThroughTheValueFormInTheStoredUnits) {
-  struct Case {
-    bool metric;
-    std::vector<std::string> words;
-    int status;
-    std::string out;
-    std::vector<std::string> sent;
-  };
-  const Case cases[] = {
-      {false, {"set", "force", "12,5"}, 0, "12.5\n", {esc("wforce;125")}},
-      {false, {"get", "holedistance"}, 0, "0.246\n", {esc("vholedistance")}},
-      {true, {"get", "holedistance"}, 0, "0.625\n", {esc("vholedistance")}},
-      {true, {"set", "offset", "0.254"}, 0, "0.255\n", {esc("woffset;102")}},
-      {false, {"set", "mode", "Draw"}, 0, "Draw\n", {esc("wmode;draw")}},
-      {false, {"get", "position"}, 0, "1.00, -0.50\n", {esc("vposition")}},
-      {false, {"set", "mode", "sideways"}, 2, "", {}},
-      {false, {"get", "nosuchthing"}, 2, "", {}},
-      {false, {"run", "diag_run", "43"}, 2, "", {}},
-  };
-  for (const Case& c : cases) {
-    SimCutter cutter;
-    zel::test::set_metric(c.metric);
-    cutter.model->set_variable("holedistance", "25");
-    cutter.model->set_variable("position", "1016,-508");
-    std::ostringstream out, err;
-    const int status = zel::display_main(cutter.server.slave_path(), {}, 2000ms, c.words, out, err);
-    const std::string what = c.words[0] + " " + c.words[1];
-    EXPECT_EQ(status, c.status) << what << ": " << err.str();
-    EXPECT_EQ(out.str(), c.out) << what;
-    EXPECT_EQ(cutter.all(), c.sent) << what;
-    EXPECT_EQ(err.str().empty(), c.status == 0) << what;
-  }
-}
-
-TEST(ZelctlDisplay, ASilentCutterGivesTheTimeoutStatus) {
-  SimCutter cutter;
-  cutter.model->set_silent("force", true);
-  std::ostringstream out, err;
-  EXPECT_EQ(zel::display_main(cutter.server.slave_path(), {}, 200ms, {"get", "force"}, out, err), 1);
-  EXPECT_EQ(out.str(), "0.1\n");  // an empty reply read through the force form
-  EXPECT_EQ(err.str(), "Timeout\n");
 }

@@ -18,7 +18,8 @@
 #include "base/log_output.h"
 #include "base/option.h"
 #include "sim/cutter_model.h"
-#include "sim/pty_server.h"
+#include "helpers.h"
+#include "sim_cutter.h"
 #include "temp_home.h"
 
 using namespace std::chrono_literals;
@@ -26,6 +27,7 @@ using zel::FirmwareUpload;
 using zel::ScriptedDialogs;
 using zel::TLinkHost;
 using zel::test::Pty;
+using zel::test::pump_until;
 
 QT_BEGIN_NAMESPACE
 // Readable failure messages for texts and lists of texts.
@@ -222,9 +224,7 @@ TEST_F(FirmwareUploadTest, FirstTrySendsTheCommandAtTheLinkSpeedAndTheImageAt384
   fw.finish_message = [&](const QString& text) {
     dialogs.message(text);
     // The terminal keeps running behind the message: the cutter's text reaches it.
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (screen().find(kDone) == std::string::npos && std::chrono::steady_clock::now() < end)
-      zel::pump_events_for(20ms);
+    pump_until([&] { return screen().find(kDone) != std::string::npos; }, 3s);
     screen_at_finish = screen();
   };
 
@@ -364,10 +364,9 @@ TEST_F(FirmwareUploadTest, MenuRemembersTheFileAndReportsAnUnreadableOne) {
 }
 
 TEST_F(FirmwareUploadTest, TheSimulatedCutterTakesTheImage) {
-  auto model = std::make_shared<zel::sim::CutterModel>();
-  zel::sim::PtyServer server(model);
-  server.start();
-  host.port_name = server.slave_path();
+  zel::test::SimCutter cutter;
+  const auto& model = cutter.model;
+  host.port_name = cutter.path();
   host.open_link();
   // Bytes that a software-flow-controlled line would swallow must arrive as data.
   std::string image = firmware(5000);
@@ -377,9 +376,7 @@ TEST_F(FirmwareUploadTest, TheSimulatedCutterTakesTheImage) {
   FirmwareUpload fw(host, dialogs);
   bool done_shown = false;
   fw.finish_message = [&](const QString&) {
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (!(done_shown = screen().find(kDone) != std::string::npos) && std::chrono::steady_clock::now() < end)
-      zel::pump_events_for(20ms);
+    done_shown = pump_until([&] { return screen().find(kDone) != std::string::npos; }, 3s);
   };
   EXPECT_EQ(fw.upload(image), zel::BlockSuccess);
   const std::string got = model->firmware_image();
@@ -393,5 +390,5 @@ TEST_F(FirmwareUploadTest, TheSimulatedCutterTakesTheImage) {
   host.link()->send_command("\x1b.vforce:", 80, reply);
   EXPECT_EQ(reply, model->variable("force").value_or("?"));
   EXPECT_FALSE(model->loader_active());
-  server.stop();
+  cutter.server.stop();
 }

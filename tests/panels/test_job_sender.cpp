@@ -21,33 +21,22 @@
 #include "base/option.h"
 #include "base/utils.h"
 #include "sim/cutter_model.h"
-#include "sim/pty_server.h"
+#include "sim_cutter.h"
 #include "temp_home.h"
+#include "helpers.h"
 
+using zel::test::pump_until;
+using zel::test::log_text;
 using namespace std::chrono_literals;
 using zel::JobSender;
 using zel::TLinkHost;
 using zel::TPortOut;
 using Received = zel::sim::Received;
+using zel::test::SimCutter;
 
 namespace {
 
 const std::string kEsc = "\x1b";
-
-bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    zel::pump_events_for(10ms);
-  }
-  return true;
-}
-
-std::string log_text() {
-  QFile f(QString::fromStdString(zel::log_output().path()));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll().toStdString();
-}
 
 QString write_file(const QString& name, const std::string& bytes) {
   const QString path = zel::test::temp_home() + "/" + name;
@@ -115,28 +104,22 @@ struct RecordingCutter {
   }
 };
 
-// The simulated cutter on its pseudo-terminal, paced like a 115200 baud line when asked.
-struct SimCutter {
-  std::shared_ptr<zel::sim::CutterModel> model = std::make_shared<zel::sim::CutterModel>();
-  zel::sim::PtyServer server;
-  explicit SimCutter(int baud = 0) : server(model, zel::sim::SerialOptions{baud, true}) { server.start(); }
+// The escape commands the simulated cutter acted on, as "write state pause", "control r", ...
+std::vector<std::string> actions(const SimCutter& cutter) {
+  std::vector<std::string> out;
+  for (const Received& r : cutter.model->received()) {
+    if (r.kind == Received::Kind::text) continue;
+    std::string s = r.kind == Received::Kind::write ? "write " : r.kind == Received::Kind::control ? "control " : "other ";
+    s += r.name;
+    for (const auto& a : r.args) s += " " + a;
+    out.push_back(s);
+  }
+  return out;
+}
 
-  // The escape commands the cutter acted on, as "write state pause", "control r", ...
-  std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    for (const Received& r : model->received()) {
-      if (r.kind == Received::Kind::text) continue;
-      std::string s = r.kind == Received::Kind::write ? "write " : r.kind == Received::Kind::control ? "control " : "other ";
-      s += r.name;
-      for (const auto& a : r.args) s += " " + a;
-      out.push_back(s);
-    }
-    return out;
-  }
-  uint64_t job_bytes_seen() const {
-    return model->job_bytes() + model->held_job_bytes() + model->discarded_job_bytes();
-  }
-};
+uint64_t job_bytes_seen(const SimCutter& cutter) {
+  return cutter.model->job_bytes() + cutter.model->held_job_bytes() + cutter.model->discarded_job_bytes();
+}
 
 // A host with its link on `path`, a sender with a recording progress window, and scripted
 // dialogs.
@@ -236,7 +219,7 @@ struct FolderDialogs : zel::ScriptedDialogs {
 
 TEST(JobSend, MenuFlowAsksForFileAndCountAndRefusesACountThatIsNoNumber) {
   SimCutter cutter;
-  JobRig rig(cutter.server.slave_path());
+  JobRig rig(cutter.path());
   FolderDialogs dialogs;
   zel::set_dialogs(&dialogs);
   const std::string data = hpgl(6000);
@@ -311,7 +294,7 @@ TEST(JobSend, CancelledDialogsAndAnUnreadableFileSendNothing) {
 
 TEST(JobControl, PauseThenContinueHoldTheCutterAndLeaveTheItemsRight) {
   SimCutter cutter(115200);
-  JobRig rig(cutter.server.slave_path());
+  JobRig rig(cutter.path());
   const std::string data = hpgl(12000);
 
   // Paused after the first copy, the second goes to a cutter that holds it; Continue after
@@ -349,7 +332,7 @@ TEST(JobControl, PauseThenContinueHoldTheCutterAndLeaveTheItemsRight) {
   ASSERT_TRUE(pump_until([&] { return cutter.model->job_bytes() >= 3 * data.size(); }));
   EXPECT_EQ(cutter.model->job_bytes(), 3 * data.size());  // nothing lost, nothing doubled
   EXPECT_EQ(cutter.model->discarded_job_bytes(), 0u);
-  EXPECT_EQ(cutter.commands(), (std::vector<std::string>{"write state pause", "write state ready"}));
+  EXPECT_EQ(actions(cutter), (std::vector<std::string>{"write state pause", "write state ready"}));
   EXPECT_EQ(rig.items(), (JobRig::Items{false, false, false}));
   const std::string log = log_text();
   EXPECT_NE(log.find("Open Pause Click"), std::string::npos);
@@ -360,7 +343,7 @@ TEST(JobControl, ClicksFromAnyWaitOfTheSendAreCarriedOutWithoutStallingTheLink) 
   // A slow cutter keeps the line full, so clicks are often taken from the message loop inside
   // the link's own write, where nothing else can be written until it returns.
   SimCutter cutter(115200);
-  JobRig rig(cutter.server.slave_path());
+  JobRig rig(cutter.path());
   const std::string data = hpgl(30000);
   int step = 0;
   QTimer clicker;
@@ -382,7 +365,7 @@ TEST(JobControl, ClicksFromAnyWaitOfTheSendAreCarriedOutWithoutStallingTheLink) 
   EXPECT_EQ(rig.sender.copies_sent(), 2);
   // Every exchange got its answer: none waited out the job's time-out.
   EXPECT_EQ(rig.link->error_count, 0);
-  EXPECT_EQ(cutter.commands(), (std::vector<std::string>{"write state pause", "write state ready"}));
+  EXPECT_EQ(actions(cutter), (std::vector<std::string>{"write state pause", "write state ready"}));
   ASSERT_TRUE(pump_until([&] { return cutter.model->job_bytes() >= 2 * data.size(); }));
   EXPECT_EQ(cutter.model->job_bytes(), 2 * data.size());
 }
@@ -395,7 +378,7 @@ TEST(JobControl, CancelDuringTheSecondOfFiveCopies) {
   for (const Case& c : {Case{"yes", false}, Case{"yes", true}, Case{"no", false}}) {
     SCOPED_TRACE(std::string(c.answer) + (c.paused_first ? " after pause" : ""));
     SimCutter cutter(115200);
-    JobRig rig(cutter.server.slave_path());
+    JobRig rig(cutter.path());
     rig.sender.settle_time = 1000ms;
     const std::string data = hpgl(6000);
     rig.dialogs.answers = {c.answer};
@@ -416,25 +399,25 @@ TEST(JobControl, CancelDuringTheSecondOfFiveCopies) {
     if (std::string(c.answer) == "no") {
       EXPECT_EQ(rig.sender.copies_sent(), 5);
       ASSERT_TRUE(pump_until([&] { return cutter.model->job_bytes() >= 5 * data.size(); }));
-      EXPECT_TRUE(cutter.commands().empty());
+      EXPECT_TRUE(actions(cutter).empty());
       EXPECT_FALSE(rig.host.cancel_requested);
       continue;
     }
     EXPECT_EQ(rig.sender.copies_sent(), 1);
     const std::vector<std::string> want = {"write state pause", "control r", "write state ready"};
-    EXPECT_EQ(cutter.commands(), want);
+    EXPECT_EQ(actions(cutter), want);
     // Cancel leaves the job running but not paused until the loop has stopped.
     EXPECT_EQ(after_cancel, (std::vector<JobRig::Items>{{true, false, true}}));
     EXPECT_EQ(rig.items(), (JobRig::Items{false, false, false}));
-    // No third copy, not even the rest of the second: the first copy and a start of the
-    // second reached the cutter.
-    zel::pump_events_for(300ms);
-    EXPECT_GT(cutter.job_bytes_seen(), data.size());
-    EXPECT_LT(cutter.job_bytes_seen(), 2 * data.size());
-    EXPECT_FALSE(cutter.model->paused());
     // The request holds long enough for every wait to see it, then clears itself.
     EXPECT_TRUE(rig.host.cancel_requested);
     EXPECT_TRUE(pump_until([&] { return !rig.host.cancel_requested; }, 5000ms));
+    // No third copy, not even the rest of the second: the first copy and a start of the
+    // second reached the cutter.
+    ASSERT_TRUE(cutter.settle(*rig.link));
+    EXPECT_GT(job_bytes_seen(cutter), data.size());
+    EXPECT_LT(job_bytes_seen(cutter), 2 * data.size());
+    EXPECT_FALSE(cutter.model->paused());
     const std::string log = log_text();
     EXPECT_NE(log.find("Cancel Menu Click"), std::string::npos);
   }

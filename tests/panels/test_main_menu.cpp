@@ -20,12 +20,14 @@
 #include "app/app_windows.h"
 #include "shell/main_form.h"
 #include "temp_home.h"
-#include "test_catalogue_fixture.h"
+#include "sim_cutter.h"
+#include "helpers.h"
 
+using zel::test::pump_until;
 using namespace std::chrono_literals;
 using zel::TMainMenuFrm;
 using zel::test::esc;
-using zel::test::SimCutter;
+using zel::test::LinkedSimCutter;
 using Commands = std::vector<std::string>;
 
 namespace {
@@ -34,7 +36,7 @@ namespace {
 // the panel is modal and must close it (click OK or Cancel). `written` holds what the cutter
 // received after the reading.
 struct Panel {
-  SimCutter cutter;
+  LinkedSimCutter cutter;
   zel::ScriptedDialogs dialogs;
   TMainMenuFrm frm;
   uint64_t read_mark = 0;
@@ -71,15 +73,6 @@ void type_into(QLineEdit* box, const QString& text) {
     QKeyEvent press(QEvent::KeyPress, c.toLatin1(), Qt::NoModifier, QString(c));
     QApplication::sendEvent(box, &press);
   }
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    zel::pump_events_for(10ms);
-  }
-  return true;
 }
 
 const Commands kReadAll = {
@@ -186,6 +179,38 @@ TEST(MainMenu, OkWritesOnlyWhatChangedInItsOrder) {
   // The force writes show the cutter's answer in their boxes.
   EXPECT_EQ(p.frm.Force->text(), "12.5");
   EXPECT_EQ(p.frm.ScratchForce->text(), "1.0");
+}
+
+TEST(MainMenu, OkWithEverySettingChangedWritesAllInTheWritingOrder) {
+  Panel p;
+  zel::test::set_metric(false);
+  p.cutter.model->set_variable("dynamicforce", "1,10,300");
+  p.open([](TMainMenuFrm& f) {
+    const std::pair<QLineEdit*, const char*> typed[] = {
+        {f.StencilForce, "70"},      {f.AnticipationRubber, "0.002"}, {f.AnticipationVinyl, "0.001"},
+        {f.VectorLength, "0.008"},   {f.MinimumAngle, "30"},          {f.BackupOffset, "0.02"},
+        {f.BackupMultiplier, "25"},  {f.ScratchForce, "2"},           {f.TearSize, "0.01"},
+        {f.HoleDistance, "0.1"},     {f.KnifeOffset, "0.030"},        {f.MaxSpeed, "90"},
+        {f.MinSpeed, "12"},          {f.DrawSpeed, "40"},             {f.Force, "30"},
+    };
+    for (const auto& [box, text] : typed) box->setText(text);
+    f.AllowSpeedCB->setChecked(true);
+    f.DynamicForce->set_item_index(1);
+    f.CadOverride->set_item_index(0);
+    f.State->set_item_index(1);
+    f.Mode->set_item_index(1);
+    click_ok(f);
+  });
+  EXPECT_EQ(p.written(),
+            (Commands{esc("wforce;300"), esc("wmode;draw"), esc("wdownspeed;40"), esc("wminvel;12"), esc("vminvel"),
+                      esc("wmaxvel;90"), esc("vmaxvel"), esc("woffset;30"), esc("wholedistance;10"),
+                      esc("wtearsize;10"), esc("wrubberscratchforce;20"), esc("wrubberbackupmultiplier;25"),
+                      esc("wrubberbackupoffset;20"), esc("wrubberminimumangle;30"), esc("wrubbershortvector;8"),
+                      esc("wstate;pause"), esc("woverride;on"),
+                      // Dynamic force turned off: back to the one force shown.
+                      esc("wforce;300"), esc("wallowspeed;on"), esc("wanticipationvinyl;16"),
+                      esc("wanticipationrubber;33"), esc("wstencilforce;700")}));
+  EXPECT_TRUE(p.dialogs.shown.empty()) << p.dialogs.texts().join(" | ").toStdString();
 }
 
 TEST(MainMenu, DrawSpeedIsKeptToItsRangeOrReportedInvalid) {
@@ -507,12 +532,12 @@ TEST(MainMenu, ControlsCarryTheirNamesCaptionsAndHints) {
 }
 
 TEST(MainMenu, TheMainWindowsMenuItemOpensThePanel) {
-  SimCutter cutter;
+  zel::test::SimCutter cutter;
   cutter.model->set_variable("dynamicforce", "1,10,300");
   zel::ScriptedDialogs dialogs;
   zel::set_dialogs(&dialogs);
   zel::AppWindowsOptions options;
-  options.run_port = cutter.server.slave_path();
+  options.run_port = cutter.path();
   zel::AppWindows windows(options);
   auto* menu = qobject_cast<TMainMenuFrm*>(windows.window("TMainMenuFrm"));
   ASSERT_NE(menu, nullptr);

@@ -6,6 +6,7 @@
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
 #include "temp_home.h"
+#include "helpers.h"
 
 using namespace zel;
 
@@ -29,8 +30,7 @@ TEST(ScriptedDialogs, AnswersFromQueueAndRecordsEveryText) {
 TEST(EventPump, RunsQueuedWorkWhileWaiting) {
   bool fired = false;
   QTimer::singleShot(0, [&] { fired = true; });
-  for (int i = 0; i < 50 && !fired; ++i) pump_events_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(fired);
+  EXPECT_TRUE(test::pump_until([&] { return fired; }, std::chrono::seconds(1)));
 }
 
 TEST(TempHome, EachTestHasItsOwnHome) {

@@ -19,19 +19,18 @@
 #include "base/option.h"
 #include "shell/progress.h"
 #include "sim/cutter_model.h"
-#include "sim/pty_server.h"
+#include "sim_cutter.h"
 #include "temp_home.h"
 
 using namespace std::chrono_literals;
 
 TEST(FirmwareMenu, UploadsAndKeepsTheTerminalRunningUnderTheFinishMessage) {
-  auto model = std::make_shared<zel::sim::CutterModel>();
-  zel::sim::PtyServer server(model);
-  server.start();
+  zel::test::SimCutter cutter;
+  const auto& model = cutter.model;
   zel::ScriptedDialogs dialogs;
   zel::set_dialogs(&dialogs);
   zel::AppWindowsOptions options;
-  options.run_port = server.slave_path();
+  options.run_port = cutter.path();
   auto windows = std::make_unique<zel::AppWindows>(options);
   zel::TMainFrm* main = windows->main();
   zel::attach_firmware_menu(*main);

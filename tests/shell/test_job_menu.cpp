@@ -16,10 +16,12 @@
 #include "shell/main_form.h"
 #include "shell/progress.h"
 #include "sim/cutter_model.h"
-#include "sim/pty_server.h"
+#include "helpers.h"
+#include "sim_cutter.h"
 #include "temp_home.h"
 
 using namespace std::chrono_literals;
+using zel::test::pump_until;
 
 namespace {
 
@@ -49,8 +51,7 @@ QString write_job(size_t size) {
 }
 
 struct Desktop {
-  std::shared_ptr<zel::sim::CutterModel> model = std::make_shared<zel::sim::CutterModel>();
-  zel::sim::PtyServer server{model, zel::sim::SerialOptions{115200, true}};
+  zel::test::SimCutter cutter{115200};
   zel::ScriptedDialogs dialogs;
   std::unique_ptr<zel::AppWindows> windows;
   zel::TMainFrm* main = nullptr;
@@ -58,10 +59,9 @@ struct Desktop {
   zel::TProgressFrm* progress = nullptr;
 
   Desktop() {
-    server.start();
     zel::set_dialogs(&dialogs);
     zel::AppWindowsOptions options;
-    options.run_port = server.slave_path();
+    options.run_port = cutter.path();
     windows = std::make_unique<zel::AppWindows>(options);
     main = windows->main();
     sender = main->findChild<zel::JobSender*>("JobSender");
@@ -112,9 +112,8 @@ TEST(JobMenu, ItemsRunTheJobAndFollowIt) {
   EXPECT_EQ(d.progress->windowTitle(), "Transmit Progress");
   EXPECT_FALSE(d.main->TerminalModeMenu->isChecked());
   EXPECT_FALSE(d.main->link()->terminal_mode);
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (d.model->job_bytes() < 3 * 8000u && std::chrono::steady_clock::now() < end) zel::pump_events_for(10ms);
-  EXPECT_EQ(d.model->job_bytes(), 3 * 8000u);
+  ASSERT_TRUE(pump_until([&] { return d.cutter.model->job_bytes() >= 3 * 8000u; }));
+  EXPECT_EQ(d.cutter.model->job_bytes(), 3 * 8000u);
 }
 
 TEST(JobMenu, CancelFromTheMenuStopsTheJobAndTheWindowLetsTheRequestGo) {
@@ -128,14 +127,9 @@ TEST(JobMenu, CancelFromTheMenuStopsTheJobAndTheWindowLetsTheRequestGo) {
   d.main->SendFileMenu->trigger();
 
   EXPECT_EQ(d.sender->copies_sent(), 1);
-  std::vector<std::string> commands;
-  for (const auto& r : d.model->received())
-    if (r.kind != zel::sim::Received::Kind::text) commands.push_back(r.raw);
-  EXPECT_EQ(commands, (std::vector<std::string>{"\x1b.wstate;pause", "\x1b.r", "\x1b.wstate;ready"}));
+  EXPECT_EQ(d.cutter.commands(), (std::vector<std::string>{"\x1b.wstate;pause", "\x1b.r", "\x1b.wstate;ready"}));
   EXPECT_EQ(items(*d.main), (Items{true, false, false, false}));
   // The main window's timer clears the request after its hold.
   EXPECT_TRUE(d.main->cancel_requested);
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (d.main->cancel_requested && std::chrono::steady_clock::now() < end) zel::pump_events_for(10ms);
-  EXPECT_FALSE(d.main->cancel_requested);
+  EXPECT_TRUE(pump_until([&] { return !d.main->cancel_requested; }));
 }

@@ -51,7 +51,7 @@ TEST_F(MainWindowTest, FirstActivationSetsUpOnceAndASecondActivationDoesNothing)
   o.character_log = true;
   windows = std::make_unique<AppWindows>();
   main().show();
-  ASSERT_TRUE(wait_until([&] { return !main().first_activation; }));
+  ASSERT_TRUE(pump_until([&] { return !main().first_activation; }));
 
   EXPECT_EQ(checked_ports(), QStringList{"Com3Menu"});
   EXPECT_TRUE(main().LocalEchoMenu->isChecked());
@@ -386,12 +386,11 @@ TEST_F(MainWindowTest, ItemsGetTheirHandlersByMemberNameAndOpenersLogFirst) {
   EXPECT_EQ(sent, 1);
 
   // An opener whose panel has not attached itself does nothing at all.
-  const std::string log_path = log_output().path();
   main().MainMenuMenu->trigger();
-  EXPECT_EQ(read_text_file(log_path).find("Main Menu Click"), std::string::npos);
+  EXPECT_EQ(log_text().find("Main Menu Click"), std::string::npos);
 
   std::string log_when_opened;
-  main().attach("MainMenuMenu", [&] { log_when_opened = read_text_file(log_path); });
+  main().attach("MainMenuMenu", [&] { log_when_opened = log_text(); });
   main().MainMenuMenu->trigger();
   EXPECT_NE(log_when_opened.find("Main Menu Click"), std::string::npos);
 
@@ -456,13 +455,13 @@ TEST_F(MainWindowTest, ReportLinesGoToTheTerminalOrOnlyToTheLog) {
   main().report_line("to log only", false);
   ASSERT_FALSE(main().screen_lines.empty());
   EXPECT_NE(main().screen_lines.back().find("to screen"), std::string::npos);
-  const std::string log = read_text_file(log_output().path());
+  const std::string log = log_text();
   EXPECT_NE(log.find("to log only"), std::string::npos);
   for (const std::string& line : main().screen_lines) EXPECT_EQ(line.find("to log only"), std::string::npos);
 
   // The exception report is hooked at the first activation: its headline reaches the terminal.
   report_exception("TestPlace", "something odd");
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(pump_until([&] {
     for (const std::string& line : main().screen_lines)
       if (line.find("Exception in routine TestPlace") != std::string::npos) return true;
     return false;

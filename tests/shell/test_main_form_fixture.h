@@ -18,25 +18,9 @@
 #include "shell/main_form.h"
 #include "base/option.h"
 #include "shell/terminal_display.h"
+#include "helpers.h"
 
 namespace zel::test {
-
-// Runs the message loop until `done` holds or `limit` passes; returns whether it held.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    pump_events_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-inline std::string read_text_file(const std::string& path) {
-  QFile f(QString::fromStdString(path));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll().toStdString();
-}
 
 class MainWindowTest : public ::testing::Test {
  protected:

@@ -13,21 +13,13 @@
 #include "shell/about_dlg.h"
 #include "base/build_info.h"
 #include "shell/splash.h"
+#include "helpers.h"
+
+using zel::test::pump_until;
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the message loop until `done` holds or `bound` passes; the bound only guards against
-// a hang and is far above any expected wait.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    zel::pump_events_for(20ms);
-  }
-  return true;
-}
 
 struct MainStandIn {
   QWidget window;

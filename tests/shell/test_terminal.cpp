@@ -19,7 +19,7 @@ namespace {
 
 // The log file's lines after the ones it already had.
 std::vector<std::string> log_lines_since(size_t offset) {
-  const std::string all = read_text_file(log_output().path());
+  const std::string all = log_text();
   std::vector<std::string> lines;
   const std::string rest = offset < all.size() ? all.substr(offset) : std::string();
   size_t start = 0;
@@ -42,7 +42,7 @@ class TerminalTest : public MainWindowTest {
       main().screen_lines.clear();
       main().char_line_open = false;
     }
-    log_offset = read_text_file(log_output().path()).size();
+    log_offset = log_text().size();
     return main();
   }
   void type(int key, const QString& text = {}) {
@@ -184,7 +184,7 @@ TEST_F(TerminalTest, ReceivedTextIsShownWithTheCaretAtTheLinksCursor) {
   main().link()->ensure_open();
   // Two lines, then the cursor sent to line 1 (from 1), column 3.
   pty.write("hello\r\nworld\x1b[1;3H");
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(pump_until([&] {
     std::lock_guard<std::recursive_mutex> g(main().screen_lock);
     return main().screen_lines == std::vector<std::string>{"hello", "world"} &&
            main().link()->terminal.cursor_line == 0 && main().link()->terminal.cursor_column == 3;
@@ -194,9 +194,9 @@ TEST_F(TerminalTest, ReceivedTextIsShownWithTheCaretAtTheLinksCursor) {
   EXPECT_EQ(main().Memo->textCursor().position(), 2);
 
   pty.write("\x1b[2;2H");
-  ASSERT_TRUE(wait_until([&] { return main().link()->terminal.cursor_line == 1; }));
+  ASSERT_TRUE(pump_until([&] { return main().link()->terminal.cursor_line == 1; }));
   pty.write("O");
-  ASSERT_TRUE(wait_until([&] { return screen_has("wOrld"); }));
+  ASSERT_TRUE(pump_until([&] { return screen_has("wOrld"); }));
   main().TimerTimer();
   EXPECT_EQ(main().Memo->textCursor().position(), 6 + 2);  // after the "O" just written
 }
@@ -238,7 +238,7 @@ TEST_F(TerminalTest, SimulatedCutterAnswersWhatIsTypedInTheTerminal) {
   // A move first: the cutter answers "wa;" with "0" once moves are done (at rest, an empty line).
   for (const char c : std::string("pa0,0;wa;")) type(0, QString(QChar(c)));
   type(Qt::Key_Return, "\r");
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(pump_until([&] {
     main().TimerTimer();
     return main().Memo->toPlainText().split('\n').contains("0");  // the reply line
   })) << main().Memo->toPlainText().toStdString();
@@ -259,7 +259,7 @@ TEST_F(TerminalTest, LocalEchoShowsTypedCharactersOnTheTerminalToo) {
   ASSERT_TRUE(main().link()->local_echo);
   type(Qt::Key_Q, "q");
   EXPECT_EQ(pty.read_bytes(1), "q");
-  ASSERT_TRUE(wait_until([&] { return screen_has("q"); }));
+  ASSERT_TRUE(pump_until([&] { return screen_has("q"); }));
 }
 
 TEST_F(TerminalTest, CharacterLogOfTheLinkIsDrainedOntoTheScreen) {
@@ -273,9 +273,9 @@ TEST_F(TerminalTest, CharacterLogOfTheLinkIsDrainedOntoTheScreen) {
   ASSERT_TRUE(main().link()->char_log);
   main().link()->ensure_open();
   pty.write("ok");
-  ASSERT_TRUE(wait_until([&] { return screen_has("<o!<k!"); }));
+  ASSERT_TRUE(pump_until([&] { return screen_has("<o!<k!"); }));
   main().link()->send_string("hi");
-  ASSERT_TRUE(wait_until([&] { return screen_has(" sent"); }));
+  ASSERT_TRUE(pump_until([&] { return screen_has(" sent"); }));
   EXPECT_EQ(pty.read_bytes(3), "hi\r");
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "link/packet_link.h"
+#include "helpers.h"
 #include "platform/event_pump.h"
 
 namespace zel::test {
@@ -40,16 +41,6 @@ inline bool packet_crc_ok(std::string packet) {
   const uint16_t stored = static_cast<uint8_t>(packet[6]) | (static_cast<uint8_t>(packet[7]) << 8);
   packet[6] = packet[7] = 0;
   return reference_crc(packet) == stored;
-}
-
-// Waits, letting the message loop run, until `done` or `limit`; returns done().
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    zel::pump_events_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 class FakeCutter {
@@ -107,7 +98,7 @@ class FakeCutter {
 
  private:
   void wait_connected() {
-    for (int i = 0; i < 5000 && conn_fd_ < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    poll_until([this] { return conn_fd_ >= 0; }, std::chrono::seconds(5));
   }
 
   void run() {

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/deadline.h"
+
 namespace zel::test {
 
 class Pty {
@@ -69,10 +71,11 @@ class Pty {
   std::string read_until(const std::function<bool(const std::string&)>& done,
                          std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) const {
     std::string got;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done(got) && std::chrono::steady_clock::now() < end) {
+    const Deadline deadline(limit);
+    while (!done(got) && !deadline.expired()) {
       pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+      if (::poll(&p, 1, static_cast<int>(deadline.slice(std::chrono::milliseconds(20)).count())) > 0 &&
+          (p.revents & POLLIN)) {
         char buf[4096];
         const ssize_t n = ::read(master_, buf, sizeof buf);
         if (n > 0) got.append(buf, static_cast<size_t>(n));
