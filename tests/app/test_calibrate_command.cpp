@@ -12,6 +12,7 @@
 #include "panels/cal_to_print.h"
 #include "panels/jog_prompt.h"
 #include "panels/smart_mark.h"
+#include "helpers.h"
 #include "pty_fixture.h"
 #include "sim/cutter_model.h"
 #include "sim/pty_server.h"
@@ -128,7 +129,7 @@ TEST_F(CalibrationMenus, EachItemRunsItsToolAgainstTheCutter) {
   EXPECT_TRUE(manual);
   ASSERT_FALSE(since(mark).empty());
   EXPECT_EQ(since(mark).front(), esc("vmodel"));
-  EXPECT_NE(zel::test::read_text_file(zel::log_output().path()).find("Calibrate 07 Menu Click"), std::string::npos);
+  EXPECT_NE(zel::test::log_text().find("Calibrate 07 Menu Click"), std::string::npos);
 
   // Digitize: every corner is asked for through the jog prompt; the operator jogs once in +X.
   int prompts = 0;
@@ -145,7 +146,7 @@ TEST_F(CalibrationMenus, EachItemRunsItsToolAgainstTheCutter) {
   EXPECT_TRUE(picture_beside);
   EXPECT_FALSE(picture->isVisible());
   // The last move is sent without a reply: let the simulated cutter read it.
-  zel::test::wait_until([&] { return !since(mark).empty() && since(mark).back() == "pr-6096,-6096,-100,0;"; });
+  zel::test::pump_until([&] { return !since(mark).empty() && since(mark).back() == "pr-6096,-6096,-100,0;"; });
   const auto digitized = since(mark);
   EXPECT_EQ(std::count(digitized.begin(), digitized.end(), esc("wjogx;1")), 3);
   ASSERT_FALSE(digitized.empty());

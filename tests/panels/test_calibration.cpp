@@ -15,11 +15,11 @@
 #include "panels/calibration.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
-#include "test_catalogue_fixture.h"
+#include "sim_cutter.h"
 
 using zel::TCalibrateFrm;
 using zel::test::esc;
-using zel::test::SimCutter;
+using SimCutter = zel::test::LinkedSimCutter;
 using Commands = std::vector<std::string>;
 
 namespace {

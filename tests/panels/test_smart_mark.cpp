@@ -13,13 +13,13 @@
 #include "panels/smart_mark.h"
 #include "platform/dialogs.h"
 #include "pty_fixture.h"
-#include "test_catalogue_fixture.h"
+#include "sim_cutter.h"
 
 using namespace std::chrono_literals;
 using zel::TSmartMarkForm;
 using zel::WirePoint;
 using zel::test::esc;
-using zel::test::SimCutter;
+using SimCutter = zel::test::LinkedSimCutter;
 using Commands = std::vector<std::string>;
 
 namespace {
