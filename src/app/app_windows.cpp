@@ -4,6 +4,9 @@
 
 #include "panels/dynamic.h"
 #include "panels/main_menu.h"
+#include "panels/sensor_tests.h"
+#include "panels/spare.h"
+#include "shell/diagnostics_menu.h"
 #include "shell/lan_select.h"
 #include "shell/about_dlg.h"
 #include "shell/exception_window.h"
@@ -30,7 +33,7 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TEngineeringFrm", nullptr},
       {"TProgressFrm", [] { return new TProgressFrm; }},
       {"TDynamicForm", [] { return new TDynamicForm; }},
-      {"TMemoryForm", nullptr},
+      {"TMemoryForm", [] { return new TMemoryForm; }},
       {"TReadAndDisplayForm", nullptr},
       {"TOptionForm", nullptr},
       {"TSetupForm", nullptr},
@@ -40,9 +43,9 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TSmartMarkForm", nullptr},
       {"TmotorposForm", nullptr},
       {"TLineMenuFrm", nullptr},
-      {"TZelSensorForm", nullptr},
-      {"TLineTestForm", nullptr},
-      {"TSpareForm", nullptr},
+      {"TZelSensorForm", [] { return new TZelSensorForm; }},
+      {"TLineTestForm", [] { return new TLineTestForm; }},
+      {"TSpareForm", [] { return new TSpareForm; }},
       {"TLanSelectForm", [] { return new TLanSelectForm(lan_discovery()); }},
   };
   return table;
@@ -101,6 +104,8 @@ AppWindows::AppWindows(const AppWindowsOptions& options) {
   }
   // "Send HPGL &File" and the job-control items, bound to the transmit progress window.
   attach_job_menu(*main_);
+  // The diagnostics items, the sensor loop and the memory dump's progress.
+  attach_diagnostics_menu(*main_);
 }
 
 AppWindows::~AppWindows() {
