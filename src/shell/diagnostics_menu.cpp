@@ -131,6 +131,9 @@ void sensor_loop(QPointer<TMainFrm> m, QPointer<TZelSensorForm> form) {
         },
         go_on);
     if (!whole) break;
+    // A port that will not open would be tried again and again, flooding the log; the
+    // operator was told it could not be opened.
+    if (m && m->link() == l && !l->is_open) break;
     while (go_on() && !pass.expired()) pump_events_for(pass.slice(std::chrono::milliseconds(20)));
     pump_events();
   }
@@ -159,9 +162,12 @@ void attach_diagnostics_menu(TMainFrm& main) {
     form->raise();
     // Clicked again while the loop runs further up the stack: that loop goes on filling it.
     if (*running) return;
-    *running = true;
+    struct Running {
+      bool& flag;
+      explicit Running(bool& f) : flag(f) { flag = true; }
+      ~Running() { flag = false; }
+    } in_loop(*running);
     sensor_loop(m, form);
-    *running = false;
   });
 
   if (auto* memory = qobject_cast<TMemoryForm*>(main.window("TMemoryForm"))) {

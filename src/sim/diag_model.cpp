@@ -31,8 +31,9 @@ void CutterModel::set_sensor_time(std::optional<std::chrono::milliseconds> t) {
 }
 
 long CutterModel::line_reflectance(long intensity, long x) {
-  const long long i = std::max(0L, intensity);
-  const double white = 1023.0 * static_cast<double>(i) / static_cast<double>(i + 80);
+  // Rises with the light intensity and saturates; the printed line reflects a fifth of it.
+  const long i = std::clamp(intensity, 0L, 1000000L);
+  const double white = static_cast<double>(1023 * i / (i + 80));
   const double edge = 15.0;
   const double d = std::fabs(static_cast<double>(x - kPrintedLineX)) - kPrintedLineHalfWidth;
   const double factor = d <= 0 ? 0.2 : (d >= edge ? 1.0 : 0.2 + 0.8 * d / edge);

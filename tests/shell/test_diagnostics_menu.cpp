@@ -15,6 +15,7 @@
 #include "shell/diagnostics_menu.h"
 #include "sim/cutter_model.h"
 #include "sim/pty_server.h"
+#include "temp_home.h"
 #include "test_main_form_fixture.h"
 
 namespace zel::test {
@@ -294,6 +295,22 @@ TEST_F(DiagnosticsMenu, SensorLoopAfterADiagnosticWaitsSecondsNotMinutes) {
   EXPECT_EQ(during, sensor_loop_timeout);
   EXPECT_EQ(form->Label1->text(), "Top sensor ");  // no answer: the bare text
   EXPECT_EQ(main().link()->timeout(), 10min);     // the diagnostic's time-out back
+}
+
+TEST_F(MainWindowTest, SensorLoopOnAPortThatWillNotOpenEndsByItself) {
+  AppWindowsOptions options;
+  options.run_port = temp_home().toStdString() + "/no-such-tty";
+  start(options);
+  auto* form = qobject_cast<TZelSensorForm*>(windows->window("TZelSensorForm"));
+  bool closed_by_hand = false;
+  QTimer::singleShot(10000, form, [&] {
+    closed_by_hand = true;
+    form->hide();
+  });
+  click_item(main(), "ReadLoopSensors");
+  EXPECT_FALSE(closed_by_hand);
+  EXPECT_EQ(dialogs.texts(), QStringList{"Unable to open " + QString::fromStdString(options.run_port)});
+  EXPECT_EQ(form->Label1->text(), "Top sensor ");
 }
 
 TEST_F(DiagnosticsMenu, ToolWindowsOpenFromTheirItems) {
