@@ -107,7 +107,7 @@ int diag(const Options& o, std::istream& in, std::ostream& out, std::ostream& er
       *link, o.timeout, [&out](std::string_view text) { out << console_text(std::string(text)) << std::flush; },
       [] { return interrupted != 0; });
   if (said == 0) {
-    err << reply_status_name(Timeout) << std::endl;
+    err << "Timeout" << std::endl;
     return ExitReplyFailed;
   }
   return ExitOk;
@@ -160,7 +160,7 @@ int constants(const Options& o, std::ostream& out, std::ostream& err) {
   const bool x_failed = link->error_flag;
   const uint32_t y = access.read_calibration_constant(calibration_y_address);
   if (x_failed || link->error_flag) {
-    err << "The calibration constants could not be read: " << reply_status_name(link->reply_status) << std::endl;
+    err << "zelctl: the cutter did not answer the reads of the calibration constants" << std::endl;
     return ExitReplyFailed;
   }
   out << console_text(calibration_constants_text(x, y)) << std::endl;
@@ -222,7 +222,7 @@ int spare_io(const Options& o, std::ostream& out, std::ostream& err) {
   const DiagReply r = diag_exchange(*link, spare_out_command(static_cast<unsigned>(word)), spare_reply_limit);
   const auto input = spare_input_word(r.text);
   if (!r.complete || !input) {
-    err << "No input word in the reply \"" << r.text << "\": " << reply_status_name(link->reply_status) << std::endl;
+    err << "No input word in the reply \"" << r.text << "\": " << r.status << std::endl;
     return ExitReplyFailed;
   }
   char shown[16];

@@ -18,8 +18,11 @@ DiagReply diag_exchange(TPortOut& link, const std::string& command, int limit) {
   DiagReply r;
   link.send_command(command, limit, r.text);
   r.complete = link.reply_status == CRReceived && !link.cancelling();
+  r.status = last_reply_status(link);
   return r;
 }
+
+const char* last_reply_status(const TPortOut& link) { return reply_status_name(link.reply_status); }
 
 void diag_send(TPortOut& link, const std::string& text) { link.send_string(text); }
 

@@ -77,7 +77,6 @@ void read_calibration_constants() {
   log_click("Read Calibration Constants Menu Click");
   TVariableAccess access;
   TPortOut* l = access.link();
-  if (l) l->error_flag = false;
   const uint32_t x = access.read_calibration_constant(calibration_x_address);
   const bool x_failed = access.link() == l && l && l->error_flag;
   const uint32_t y = access.read_calibration_constant(calibration_y_address);

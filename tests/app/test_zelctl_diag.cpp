@@ -133,7 +133,7 @@ TEST(ZelctlDiag, ConstantsShowEncoderCounts) {
   r = zelctl({"-p", QString::fromStdString(silent.path()), "-t", "0.05", "constants"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("could not be read: Timeout"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("did not answer the reads of the calibration constants"), std::string::npos) << r.err;
 }
 
 TEST(ZelctlDiag, DumpMemWritesTheFileTheWindowWould) {
