@@ -33,6 +33,13 @@ zel_add_test(test_sim tests/sim/test_sim_model.cpp tests/sim/test_sim_serial.cpp
 zel_add_test(test_diagnostics tests/panels/test_diagnostics.cpp tests/panels/test_sensor_windows.cpp
   tests/shell/test_diagnostics_menu.cpp tests/app/test_zelctl_diag.cpp)
 
+zel_add_test(test_calibration
+  tests/base/test_hpgl_output.cpp
+  tests/sim/test_sim_marks.cpp
+  tests/panels/test_calibration.cpp
+  tests/panels/test_smart_mark.cpp
+  tests/app/test_calibrate_command.cpp)
+
 zel_add_bench(bench_exchange bench/bench_exchange.cpp)
 zel_add_bench(bench_lan bench/bench_lan.cpp)
 zel_add_bench(bench_job bench/bench_job.cpp)
@@ -40,3 +47,4 @@ zel_add_bench(bench_firmware bench/bench_firmware.cpp)
 zel_add_bench(bench_stash bench/bench_stash.cpp)
 zel_add_bench(bench_log_utils bench/bench_log_utils.cpp)
 zel_add_bench(bench_terminal bench/bench_terminal.cpp)
+zel_add_bench(bench_hpgl_fit bench/bench_hpgl_fit.cpp)

@@ -32,25 +32,29 @@ convert -size 560x340 gradient:'#0d2447'-'#1d5a8a' \
   /tmp/zel-splash.png
 jpeg /tmp/zel-splash.png splash.jpg
 
-# --- Calibrate to printer targets: the cutter seen from above with printed media loaded,
-# the three targets (origin lower right, scale upper right, skew) and the axis directions.
+# --- Calibrate to printer targets: the cutter seen from above with printed media loaded, the
+# printed square's corner targets (origin lower right, scale point upper right, skew point lower
+# left), the order in which calibration asks for corners (1, 2, 3) and the axis directions.
 convert -size 640x420 xc:'#e9edf1' \
   -fill '#3c4650' -stroke none -draw "roundrectangle 20,20 620,70 10,10" \
   -fill '#202830' -draw "rectangle 10,14 44,76" -draw "rectangle 596,14 630,76" \
   -fill '#e0a526' -draw "roundrectangle 250,26 300,66 6,6" \
   -fill white -stroke '#8a949c' -strokewidth 2 -draw "rectangle 70,76 570,400" \
-  -fill '#5b8fc9' -stroke none -draw "rectangle 170,150 440,300" \
-  -fill '#f1c232' -draw "circle 305,225 305,170" \
-  -fill white -font "$BOLD" -pointsize 20 -annotate +250+232 'PRINTED' \
+  -fill '#eef3fa' -stroke '#5b8fc9' -strokewidth 2 -draw "stroke-dasharray 8 5 rectangle 120,110 520,360" \
+  -fill '#5b8fc9' -stroke none -font "$BOLD" -pointsize 16 -annotate +238+230 'printed square' \
+  -fill '#5b8fc9' -font "$FONT" -pointsize 12 -annotate +214+250 '(6 x 6 calibration, 6 x 3 smart mark)' \
   -fill none -stroke black -strokewidth 3 \
   -draw "circle 520,360 530,360" -draw "line 505,360 535,360" -draw "line 520,345 520,375" \
   -draw "circle 520,110 530,110" -draw "line 505,110 535,110" -draw "line 520,95 520,125" \
   -draw "circle 120,360 130,360" -draw "line 105,360 135,360" -draw "line 120,345 120,375" \
+  -draw "circle 120,110 130,110" -draw "line 105,110 135,110" -draw "line 120,95 120,125" \
   -stroke '#c23b22' -strokewidth 4 -draw "line 520,360 520,150" -draw "line 520,360 330,360" \
   -fill '#c23b22' -stroke none -draw "polygon 510,156 530,156 520,136" -draw "polygon 336,350 336,370 316,360" \
   -fill '#c23b22' -font "$BOLD" -pointsize 18 -annotate +528+160 '+X' -annotate +300+392 '+Y' \
   -fill black -font "$FONT" -pointsize 15 \
-  -annotate +448+388 'Origin' -annotate +456+96 'Scale point' -annotate +90+340 'Skew point' \
+  -annotate +448+388 'Origin' -annotate +440+96 'Scale point' -annotate +90+388 'Skew point' \
+  -fill '#102030' -font "$BOLD" -pointsize 20 \
+  -annotate +540+352 '1' -annotate +540+102 '2' -annotate +88+102 '3' \
   -fill '#3c4650' -font "$FONT" -pointsize 13 -annotate +80+412 'Media feeds along X; the carriage moves along Y.' \
   /tmp/zel-caltoprint.png
 jpeg /tmp/zel-caltoprint.png cal_to_print.jpg

@@ -2,9 +2,13 @@
 
 #include <functional>
 
+#include "panels/cal_to_print.h"
+#include "panels/calibrate_frm.h"
 #include "panels/dynamic.h"
+#include "panels/jog_prompt.h"
 #include "panels/main_menu.h"
 #include "panels/sensor_tests.h"
+#include "panels/smart_mark.h"
 #include "panels/spare.h"
 #include "shell/diagnostics_menu.h"
 #include "shell/lan_select.h"
@@ -28,7 +32,7 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TMainFrm", nullptr},  // made first, by AppWindows itself
       {"TAboutFrm", [] { return new TAboutFrm; }},
       {"TMainMenuFrm", [] { return new TMainMenuFrm; }},
-      {"TCalibrateFrm", nullptr},
+      {"TCalibrateFrm", [] { return new TCalibrateFrm; }},
       {"TJoystickFrm", nullptr},
       {"TEngineeringFrm", nullptr},
       {"TProgressFrm", [] { return new TProgressFrm; }},
@@ -39,8 +43,8 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TSetupForm", nullptr},
       {"TSplashForm", [] { return new TSplashForm; }},
       {"TExceptionReportForm", [] { return new TExceptionReportForm; }},
-      {"TCalToPrintForm", nullptr},
-      {"TSmartMarkForm", nullptr},
+      {"TCalToPrintForm", [] { return new TCalToPrintForm; }},
+      {"TSmartMarkForm", [] { return new TSmartMarkForm; }},
       {"TmotorposForm", nullptr},
       {"TLineMenuFrm", nullptr},
       {"TZelSensorForm", [] { return new TZelSensorForm; }},
@@ -49,6 +53,28 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TLanSelectForm", [] { return new TLanSelectForm(lan_discovery()); }},
   };
   return table;
+}
+
+// "&Calibrate 07", "Calibrate To Printer 07" and "Smart Mark Setup": both tools show the target
+// picture beside the main window and ask for corners through one jog prompt.
+void attach_calibration_tools(AppWindows& windows, TMainFrm& main) {
+  QWidget* picture = windows.window("TCalToPrintForm");
+  auto* prompt = new TJogPromptDlg(&main);
+  auto ask = [prompt](const QString& text) { prompt->ask(text); };
+  if (auto* calibrate = qobject_cast<TCalibrateFrm*>(windows.window("TCalibrateFrm"))) {
+    calibrate->picture = picture;
+    calibrate->main_window = &main;
+    calibrate->point_prompt = ask;
+    calibrate->terminal_mode_on = [&main] { main.set_terminal_mode(true); };
+    main.attach("Calibrate07Menu", [calibrate] { calibrate->run(false); });
+    main.attach("CalibrateToPrinter071", [calibrate] { calibrate->run(true); });
+  }
+  if (auto* smart = qobject_cast<TSmartMarkForm*>(windows.window("TSmartMarkForm"))) {
+    smart->picture = picture;
+    smart->main_window = &main;
+    smart->corner_prompt = ask;
+    main.attach("SmartMarkSetup1", [smart] { smart->SmartMarkSetup(); });
+  }
 }
 
 }  // namespace
@@ -104,6 +130,7 @@ AppWindows::AppWindows(const AppWindowsOptions& options) {
   }
   // "Send HPGL &File" and the job-control items, bound to the transmit progress window.
   attach_job_menu(*main_);
+  attach_calibration_tools(*this, *main_);
   // The diagnostics items, the sensor loop and the memory dump's progress.
   attach_diagnostics_menu(*main_);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/builtin.h"
+#include "app/zelctl_calibrate.h"
 #include "app/zelctl_commands.h"
 #include "app/zelctl_diag.h"
 #include "panels/catalogue.h"
@@ -57,6 +58,16 @@ int main(int argc, char** argv) {
     if (command == "firmware")
       return zel::firmware_command(options->port, options->baud, words, std::cin, std::cout, std::cerr);
     return zel::job_command(options->port, options->baud, words, std::cerr);
+  }
+  // calibrate XDRAWN XMEASURED YDRAWN YMEASURED [--yes]: the common options, then its own words.
+  if (command == "calibrate") {
+    std::vector<std::string> options_only(args.begin(), args.begin() + static_cast<long>(first));
+    options_only.push_back("batch");
+    const auto options = zel::ctl::parse_args(options_only, error);
+    if (!options) return usage_error(error);
+    QCoreApplication app(argc, argv);
+    name_application();
+    return zel::ctl::calibrate_command(options->port, options->baud, words, std::cin, std::cout, std::cerr);
   }
   // The diagnostic commands: the common options, then their own words.
   if (zel::ctl::is_diag_command(command)) {

@@ -616,4 +616,38 @@ int display_main(const std::string& port, std::optional<int> baud, std::chrono::
   return 0;
 }
 
+// ----- jog and position --------------------------------------------------------------------------
+
+std::string jog_command(JogAxis axis, int direction) {
+  return write_command(axis == JogAxis::x ? "jogx" : "jogy", direction < 0 ? "-1" : "1");
+}
+
+void jog(const TVariableAccess& access, JogAxis axis, int direction) {
+  access.exchange(jog_command(axis, direction), jog_reply_limit);
+}
+
+WirePoint read_position_counts(const TVariableAccess& access) {
+  const PositionReading p = access.read_position();
+  return {p.x, p.y};
+}
+
+// ----- calibration and the mark scan --------------------------------------------------------------
+
+std::string calibrate_command(double x_drawn, double x_measured, double y_drawn, double y_measured) {
+  return device_command("calibrate", {format_general(x_drawn), format_general(x_measured), format_general(y_drawn),
+                                      format_general(y_measured)});
+}
+
+std::string square_side_x(const std::string& x) { return "pg0pr" + x + ",0;"; }
+
+std::string square_side_y(const std::string& y) { return "pr0," + y + ";"; }
+
+std::string square_leave(const std::string& x, const std::string& y) { return "pr-" + x + ",-" + y + ",-100,0;"; }
+
+std::string mark_scan_command(long x, long y) { return "bj1;;fo" + std::to_string(x) + "," + std::to_string(y) + ";"; }
+
+std::string sensor_to_corner(long x_offset, long y_offset) {
+  return "pupr" + std::to_string(x_offset) + "," + std::to_string(y_offset) + ";";
+}
+
 }  // namespace zel

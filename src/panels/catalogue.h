@@ -196,4 +196,36 @@ std::optional<std::string> display_set(TVariableAccess& access, std::string_view
 int display_main(const std::string& port, std::optional<int> baud, std::chrono::milliseconds timeout,
                  const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
+// ----- jog and position, for the tools that have the operator move the carriage ----------------
+enum class JogAxis { x, y };
+// One step of the cutter's jog distance (`jog`): ESC ".wjogx;1:", ESC ".wjogy;-1:" ...
+std::string jog_command(JogAxis axis, int direction);
+inline constexpr int jog_reply_limit = 10;
+// One jog step as an exchange (its short reply is not used).
+void jog(const TVariableAccess& access, JogAxis axis, int direction);
+// The position in counts; a part that does not parse reads as 0.
+WirePoint read_position_counts(const TVariableAccess& access);
+
+// ----- calibration (diagnostic 07) and the smart mark scan: their wire forms ---------------------
+// ESC ".ccalibrate;" xd ";" xm ";" yd ";" ym ":", each number in the general float text.
+std::string calibrate_command(double x_drawn, double x_measured, double y_drawn, double y_measured);
+// Calibrate to printer: pen down where it stands, then the moves along the printed square's
+// sides (the sizes as shown in the calibration window) and back off it.
+inline const std::string pen_down_here = "ap0pg0pd;";
+std::string square_side_x(const std::string& x);                        // "pg0pr" x ",0;"
+std::string square_side_y(const std::string& y);                        // "pr0," y ";"
+std::string square_leave(const std::string& x, const std::string& y);   // "pr-" x ",-" y ",-100,0;"
+// The mark scan: current position out, then the scan of an X by Y rectangle (device units).
+inline const std::string mark_scan_prepare = "pg0;oc";
+std::string mark_scan_command(long x, long y);  // "bj1;;fo" x "," y ";"
+inline const std::string wait_command = "wa;";
+inline const std::string pointer_down = "ap0pg0pupdwa;";  // the "bomb site" pointer onto the media
+inline const std::string pointer_up = "appdpu;";
+std::string sensor_to_corner(long x_offset, long y_offset);  // "pupr" x "," y ";"
+inline constexpr int mode_reply_limit = 20;
+inline constexpr int scan_prepare_limit = 100;
+inline constexpr int wait_reply_limit = 80;
+inline constexpr int rest_poll_limit = 500;
+inline constexpr int mark_reply_limit = 200;
+
 }  // namespace zel

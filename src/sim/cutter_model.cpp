@@ -599,8 +599,12 @@ void CutterModel::handle_text(Received& r, std::vector<std::string>& out) {
       pen_down_ = (mn == "pd");
       move(relative_);
     } else if (mn == "wa") {
-      // Answered once the moves before it are done; the simulated moves take no time.
-      reply(r, kWaitReply, out);
+      // Answered once the moves before it are done; the simulated moves take no time. A
+      // cutter with nothing left to finish answers an empty line (the mark tool's rest wait).
+      reply(r, moved_since_wait_ ? kWaitReply : "", out);
+      moved_since_wait_ = false;
+    } else if (mark_instruction_locked(r, mn, nums, out)) {
+      // "oc", "bj" and the mark scan "fo" (mark_model.cpp).
     } else if (mn == "ec" && !nums.empty()) {
       // Recorded motor positions, sent raw; nothing else may follow on this instruction.
       out.push_back(motor_positions(std::lround(nums[0])));
@@ -822,6 +826,7 @@ void CutterModel::write32_locked(uint32_t address, uint32_t value) {
 void CutterModel::set_position_locked(long x, long y) {
   x_ = x;
   y_ = y;
+  moved_since_wait_ = true;
   vars_["position"] = std::to_string(x_) + "," + std::to_string(y_);
 }
 

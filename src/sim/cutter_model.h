@@ -99,7 +99,8 @@ class CutterModel {
   void set_reply_delay(std::chrono::milliseconds d);
   std::chrono::milliseconds reply_delay() const;
 
-  // Replies to plain "wa;" (wait until the moves are done) and ESC ".e:".
+  // Replies to plain "wa;" (wait until the moves are done; an empty line when nothing moved
+  // since the last wait) and ESC ".e:".
   static constexpr const char* kWaitReply = "0";
   static constexpr const char* kStatusReply = "0";
   static constexpr const char* kFirmwareVersion = "Zel Cutter Firmware 4.12 SIM";
@@ -123,7 +124,29 @@ class CutterModel {
   std::vector<long> periods(int axis) const;
   bool high_gain() const;
 
+  // The printed registration rectangle the mark scan ("bj1;;fo X,Y;") finds (mark_model.cpp).
+  // The scan starts with the sensor near the rectangle's lower right corner, reports
+  // "Origin.x,Origin.y,Skew.x,Skew.y,Scale.x,Scale.y" as ESC ".vfooutput:" and leaves the knife
+  // at Origin; the corner itself lies at Origin + sensor + spot (knife coordinates).
+  struct MarkSheet {
+    bool printed = true;            // false: nothing to find, the scan reports "0"
+    long miss_x = 23, miss_y = -17;  // corner as seen from the sensor's start, device units
+    long spot_x = 6, spot_y = 4;     // half the light spot: each edge is seen this much early
+    long sensor_x = 120, sensor_y = -80;  // the sensor as seen from the knife
+    std::string fixed_reply;        // not empty: the scan reports exactly this and moves nowhere
+  };
+  MarkSheet mark_sheet() const;
+  void set_mark_sheet(const MarkSheet& sheet);
+  // The corner of the last successful scan in knife coordinates (where the pointer belongs).
+  std::optional<std::pair<long, long>> mark_corner() const;
+
  private:
+  bool mark_instruction_locked(Received& r, const std::string& mnemonic, const std::vector<double>& nums,
+                               std::vector<std::string>& out);
+  MarkSheet mark_sheet_;
+  std::optional<std::pair<long, long>> mark_corner_;
+  bool moved_since_wait_ = false;
+
   enum class Parse { plain, escape, dot, body, after_a };
 
   void reset_locked();

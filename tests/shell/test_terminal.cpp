@@ -235,7 +235,8 @@ TEST_F(TerminalTest, TypedKeysGoToTheCutterAndNeverIntoTheMemo) {
 TEST_F(TerminalTest, SimulatedCutterAnswersWhatIsTypedInTheTerminal) {
   program_settings().port = "sim";
   start();
-  for (const char c : std::string("wa;")) type(0, QString(QChar(c)));
+  // A move first: the cutter answers "wa;" with "0" once moves are done (at rest, an empty line).
+  for (const char c : std::string("pa0,0;wa;")) type(0, QString(QChar(c)));
   type(Qt::Key_Return, "\r");
   ASSERT_TRUE(wait_until([&] {
     main().TimerTimer();
