@@ -7,7 +7,10 @@
 #include "panels/dynamic.h"
 #include "panels/jog_prompt.h"
 #include "panels/main_menu.h"
+#include "panels/sensor_tests.h"
 #include "panels/smart_mark.h"
+#include "panels/spare.h"
+#include "shell/diagnostics_menu.h"
 #include "shell/lan_select.h"
 #include "shell/about_dlg.h"
 #include "shell/exception_window.h"
@@ -34,7 +37,7 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TEngineeringFrm", nullptr},
       {"TProgressFrm", [] { return new TProgressFrm; }},
       {"TDynamicForm", [] { return new TDynamicForm; }},
-      {"TMemoryForm", nullptr},
+      {"TMemoryForm", [] { return new TMemoryForm; }},
       {"TReadAndDisplayForm", nullptr},
       {"TOptionForm", nullptr},
       {"TSetupForm", nullptr},
@@ -44,9 +47,9 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TSmartMarkForm", [] { return new TSmartMarkForm; }},
       {"TmotorposForm", nullptr},
       {"TLineMenuFrm", nullptr},
-      {"TZelSensorForm", nullptr},
-      {"TLineTestForm", nullptr},
-      {"TSpareForm", nullptr},
+      {"TZelSensorForm", [] { return new TZelSensorForm; }},
+      {"TLineTestForm", [] { return new TLineTestForm; }},
+      {"TSpareForm", [] { return new TSpareForm; }},
       {"TLanSelectForm", [] { return new TLanSelectForm(lan_discovery()); }},
   };
   return table;
@@ -128,6 +131,8 @@ AppWindows::AppWindows(const AppWindowsOptions& options) {
   // "Send HPGL &File" and the job-control items, bound to the transmit progress window.
   attach_job_menu(*main_);
   attach_calibration_tools(*this, *main_);
+  // The diagnostics items, the sensor loop and the memory dump's progress.
+  attach_diagnostics_menu(*main_);
 }
 
 AppWindows::~AppWindows() {

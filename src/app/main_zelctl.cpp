@@ -7,6 +7,7 @@
 #include "sim/builtin.h"
 #include "app/zelctl_calibrate.h"
 #include "app/zelctl_commands.h"
+#include "app/zelctl_diag.h"
 #include "panels/catalogue.h"
 #include "link/lan_discovery.h"
 #include "panels/firmware_upload.h"
@@ -68,6 +69,17 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     name_application();
     return zel::ctl::calibrate_command(options->port, options->baud, words, std::cin, std::cout, std::cerr);
+  }
+  // The diagnostic commands: the common options, then their own words.
+  if (zel::ctl::is_diag_command(command)) {
+    std::vector<std::string> options_only(args.begin(), args.begin() + static_cast<long>(first));
+    options_only.push_back("batch");
+    auto options = zel::ctl::parse_args(options_only, error);
+    if (!options) return usage_error(error);
+    options->words = words;
+    QCoreApplication app(argc, argv);
+    name_application();
+    return zel::ctl::diag_command(*options, std::cin, std::cout, std::cerr);
   }
   const auto options = zel::ctl::parse_args(args, error);
   if (options && options->help) {

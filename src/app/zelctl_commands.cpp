@@ -74,6 +74,14 @@ const char* const usage_text =
     "  discover [--to ADDR]... [--udp-port N]  list the cutters answering on the LAN, one line\n"
     "                       each: address, three spaces, answer (--to: ask ADDR instead of\n"
     "                       broadcasting; --udp-port: cutters listening on N, not 32001)\n"
+    "  diag N [--yes]       start diagnostic N and print what the cutter says until it is quiet for the\n"
+    "                       time-out; --yes answers Default Calibration (08)'s question, else it is asked\n"
+    "  sensors [--watch]    the eight interconnect sensor readings; --watch: again whenever they\n"
+    "                       change, until Ctrl-C\n"
+    "  constants            the x and y calibration constants and the encoder counts per inch\n"
+    "  dump-mem ADDRESS WORDS FILE  dump WORDS words (rounded up to 4) from hex ADDRESS into FILE,\n"
+    "                       two words per line, with a progress line on stderr\n"
+    "  spare-io WORD        write the spare output word (decimal or 0xHEX), print the input word in hex\n"
     "exit status: 0 reply ended with CR; 1 Timeout or TooManyChars (named on stderr);\n"
     "             2 usage error or a port that cannot be opened\n";
 

@@ -363,6 +363,7 @@ void CutterModel::reply(Received& r, const std::string& value, std::vector<std::
 
 void CutterModel::handle_read(Received& r, std::vector<std::string>& out) {
   if (faults_.silent.count(r.name)) return;
+  if (diag_read_locked(r, out)) return;
   auto it = vars_.find(r.name);
   if (it == vars_.end()) {
     // An unknown name gets an empty line, as the cutter's own parser answers it.
@@ -375,6 +376,7 @@ void CutterModel::handle_read(Received& r, std::vector<std::string>& out) {
 
 void CutterModel::handle_write(Received& r, std::vector<std::string>& out) {
   if (faults_.silent.count(r.name)) return;
+  if (diag_write_locked(r, out)) return;
   const std::string& name = r.name;
 
   if (name == "error_mes") {
@@ -414,11 +416,6 @@ void CutterModel::handle_write(Received& r, std::vector<std::string>& out) {
       else
         set_position_locked(x_, y_ + d);
     }
-  } else if (name == "interline") {
-    // Reflectance rises with the sensor's light intensity and saturates.
-    auto i = to_integer(value);
-    long long n = i ? std::max<long long>(0, *i) : 0;
-    value = std::to_string(1023 * n / (n + 80));
   } else if (name == "rev2set") {
     vars_["rev2get"] = value;
   }

@@ -206,6 +206,28 @@ class CutterModel {
   bool swallow_line_end_ = false;  // the CR (and LF) closing the last command
   bool swallow_lf_ = false;
   static constexpr size_t kMaxText = 20000;
+
+  // ----- diagnostics: interconnect sensors, line sensor, spare port (diag_model.cpp) ----------
+ public:
+  // The interconnect sensors follow a clock of their own: the supply and take-up loops rise
+  // and fall, the reed switch opens now and then. Pinning the clock fixes their readings.
+  void set_sensor_time(std::optional<std::chrono::milliseconds> t);
+  // A printed line lies across the media at x = 0; the line sensor reads it dark.
+  static constexpr long kPrintedLineX = 0;
+  static constexpr long kPrintedLineHalfWidth = 20;
+  // What the line sensor reads at a light intensity with the head at media position x.
+  static long line_reflectance(long intensity, long x);
+  // The spare input word the port answers to an output word.
+  unsigned spare_inputs(unsigned output_word) const;
+
+ private:
+  bool diag_read_locked(Received& r, std::vector<std::string>& out);
+  bool diag_write_locked(Received& r, std::vector<std::string>& out);
+  std::optional<std::string> sensor_value_locked(const std::string& name) const;
+  unsigned spare_inputs_locked(unsigned output_word) const;
+  std::chrono::steady_clock::time_point sensor_epoch_ = std::chrono::steady_clock::now();
+  std::optional<std::chrono::milliseconds> sensor_time_;
+  long line_intensity_ = 512;
 };
 
 }  // namespace zel::sim
