@@ -137,8 +137,7 @@ uint8_t FirmwareUpload::upload(const std::string& image) {
       // carried yet: let the command's last byte leave first (10 bits a byte, CR included).
       const int bytes = static_cast<int>(std::strlen(kLoaderCommand)) + 1;
       const auto wire = std::chrono::milliseconds(bytes * 10 * 1000 / std::max(link->baud(), 1) + 1);
-      const auto until = std::chrono::steady_clock::now() + wire;
-      while (std::chrono::steady_clock::now() < until) pump_events_for(std::chrono::milliseconds(5));
+      for (const Deadline sent(wire); !sent.expired();) pump_events_until(sent);
       link->set_baud(kLoaderBaud);
     }
     int attempt = 1;
