@@ -154,7 +154,8 @@ void TLogOutput::write_locked(std::string text, bool stamp, bool line_end) {
   }
   if (text.find('\r') == std::string::npos) {
     pending_ += text;
-    return;
+    if (pending_.size() <= max_pending) return;
+    text = "\r\n";
   }
   text = pending_ + text;
   pending_.clear();

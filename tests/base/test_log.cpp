@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <latch>
@@ -61,6 +62,22 @@ TEST_F(LogTest, TextWithoutCrIsHeldUntilALineEndsIt) {
   log->write("def\r\n\r\n", false, true);
   EXPECT_EQ(read_all(folder + "serial.log"), header_for(now.date()) + "File Opened\r\nabcdef\r\n");
   EXPECT_EQ(log->pending_text(), "");
+}
+
+TEST_F(LogTest, TextThatNeverEndsItsLineIsWrittenOutOnceItPassesTheLimit) {
+  auto log = run(now);
+  // 200 KiB of terminal bytes without a CR, as a cutter that never ends its line sends them.
+  const std::string chunk(1000, 'x');
+  size_t most_held = 0;
+  for (int i = 0; i < 200; ++i) {
+    log->write(chunk, false, false);
+    most_held = std::max(most_held, log->pending_text().size());
+  }
+  EXPECT_LE(most_held, log->max_pending);
+  log->write("end", false, true);
+  const std::string text = read_all(log->path());
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'x'), 200 * 1000) << "no byte is lost";
+  EXPECT_TRUE(text.ends_with("xend\r\n"));
 }
 
 TEST_F(LogTest, StampsOnlyTextsThatDoNotCarryADayStamp) {
