@@ -51,6 +51,16 @@ class FirmwareUpload {
   // The whole file, unchanged; throws std::runtime_error with the system's reason.
   static std::string read_image(const std::string& path);
 
+  // What makes `image` unfit to send, or "" when it is a whole Intel HEX file: every line a
+  // record (":", count, address, type, data, checksum, all in hexadecimal) whose length
+  // matches its count and whose bytes sum to 0 modulo 256, of a known type, at least one data
+  // record, and an end record with nothing but blank lines after it. A file that fails is never
+  // sent: once the loader command has gone out, the cutter waits in its loader until it gets a
+  // program it can flash.
+  static std::string image_fault(const std::string& image);
+  // The operator's message for a refused file.
+  static QString refused_text(const QString& path, const std::string& fault);
+
   // "Firmware load try N failed. Reason ..." with the recovery steps.
   static QString failure_text(int try_number, int result);
   // The open dialog's starting name: the last file, or "*.hex" in its folder.
@@ -90,7 +100,8 @@ class FirmwareUpload {
 // the stored "Port") at `baud` for the loader command (none: the stored "Baud"). A failed try
 // is explained on `err` and the Retry/Cancel question read from `in`, or answered Retry with
 // --yes. The cutter's text goes to `out` while it reprograms. Exit status: 0 loaded,
-// 1 not loaded, 2 usage error, a port that cannot be opened or a file that cannot be read.
+// 1 not loaded, 2 usage error, a port that cannot be opened or a file that cannot be read or
+// is not a whole Intel HEX file (then nothing is sent).
 int firmware_command(const std::string& port, std::optional<int> baud, const std::vector<std::string>& words,
                      std::istream& in, std::ostream& out, std::ostream& err);
 
