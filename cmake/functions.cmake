@@ -27,8 +27,9 @@ macro(zel_define_tests)
     add_executable(${t} ${ZEL_TEST_${t}_SOURCES})
     target_link_libraries(${t} PRIVATE zeltestsupport)
     set_target_properties(${t} PROPERTIES ENABLE_EXPORTS ON)
+    # Labelled with its executable, so a run can pick whole suites (ctest -L test_link).
     gtest_discover_tests(${t}
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${ZEL_TEST_TIMEOUT} LABELS ${t}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endmacro()

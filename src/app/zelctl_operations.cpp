@@ -163,6 +163,10 @@ int firmware_command(const std::string& port_name, std::optional<int> baud, cons
     err << "zelctl: " << e.what() << std::endl;
     return 2;
   }
+  if (const std::string fault = FirmwareUpload::image_fault(image); !fault.empty()) {
+    err << "zelctl: " << FirmwareUpload::refused_text(QString::fromStdString(rest[0]), fault).toStdString() << std::endl;
+    return 2;
+  }
 
   TLinkHost host;
   TPortOut* link = open_command_line_link(host, port_name, baud, err);

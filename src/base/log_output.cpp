@@ -58,9 +58,11 @@ class Fd {
   int fd_;
 };
 
+// Never through a symbolic link: one planted where the log goes (the folder may be shared)
+// would have every line appended to, and the mode of, whatever file it points at.
 int open_file(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
-  do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -152,7 +154,8 @@ void TLogOutput::write_locked(std::string text, bool stamp, bool line_end) {
   }
   if (text.find('\r') == std::string::npos) {
     pending_ += text;
-    return;
+    if (pending_.size() <= max_pending) return;
+    text = "\r\n";
   }
   text = pending_ + text;
   pending_.clear();
@@ -210,13 +213,15 @@ void TLogOutput::write_locked(std::string text, bool stamp, bool line_end) {
   }
   if (ok) ok = write_all(fd.get(), text);
   if (!ok) create_folder_path(path_);
-  fd.reset();
-
+  // The grant goes to the file just created, through its descriptor: by path it could reach
+  // another file put in its place meanwhile.
   if (is_new && !securing_) {
     securing_ = true;
-    SetPathSecurityNull(path_, true);
+    SetFileSecurityNull(fd.get(), path_, true);
     securing_ = false;
   }
+  fd.reset();
+
   if (rotate_pending_) rotate();
 }
 

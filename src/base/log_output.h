@@ -14,7 +14,8 @@ class TLogOutput {
   TLogOutput(const std::string& folder, const std::string& name);
 
   // Appends `text`. `stamp` prefixes "dd.hh:mm:ss.zzz:"; `line_end` makes it a complete
-  // line. Text without a CR is held until a later write supplies one. Never throws.
+  // line. Text without a CR is held until a later write supplies one (or until more than
+  // `max_pending` bytes wait, which are then written as one line). Never throws.
   void write(const std::string& text, bool stamp = true, bool line_end = true);
 
   void set_folder(const std::string& folder);
@@ -27,6 +28,9 @@ class TLogOutput {
   const std::string& path() const { return path_; }
 
   qint64 max_size = 3145728;
+  // Text held without a CR goes out as a line of its own once it grows past this: a stream
+  // that never ends its line (a cutter talking without CR) must not grow the memory held.
+  size_t max_pending = 65536;
   int keep_count = 15;
   int max_age_days = 7;
 

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -13,8 +12,10 @@
 #include <cmath>
 #include <limits>
 
+#include "base/log_output.h"
 #include "base/screen_position.h"
 #include "base/utils.h"
+#include "platform/dialogs.h"
 
 namespace zel {
 
@@ -110,6 +111,21 @@ void write_rect_to(QSettings& store, const QString& prefix, const QRect& rect) {
 }
 
 [[gnu::noinline]] void empty_call() { asm volatile(""); }
+
+// The store reports no reason of its own; the usual ones are named.
+QString store_failure() {
+  return Toption::settings_file() + QStringLiteral(": cannot be written (disk full or folder not writable?)");
+}
+
+// A save the operator believes done but that did not reach the disk loses settings silently:
+// every failed file is logged and shown in one message. True when there was none.
+bool reported(const QStringList& failures) {
+  if (failures.isEmpty()) return true;
+  for (const QString& f : failures) log_output().write("Settings not saved: " + f.toStdString(), true, true);
+  dialogs().message(QStringLiteral("The settings could not be saved:\r\n") + failures.join(QStringLiteral("\r\n")),
+                    QStringLiteral("Settings"), Dialogs::Kind::Error);
+  return false;
+}
 
 }  // namespace
 
@@ -293,31 +309,31 @@ bool Toption::save() {
   write_rect_to(store, "Joy ", joy_rect);
   write_rect_to(store, "", main_rect);
 
-  bool ok = save_materials(store);
+  QStringList failures;
+  save_materials(store, failures);
   store.sync();
-  return ok && store.status() == QSettings::NoError;
+  if (store.status() != QSettings::NoError) failures.prepend(store_failure());
+  return reported(failures);
 }
 
-bool Toption::save_materials(QSettings& store) {
-  bool ok = true;
+void Toption::save_materials(QSettings& store, QStringList& failures) {
   store.remove(kMaterialsGroup);
   store.beginGroup(kMaterialsGroup);
   if (!directory.isEmpty()) QDir().mkpath(directory);
   for (size_t i = 0; i < materials.size(); ++i) {
     const TMaterial& m = materials[i];
-    // Written anew in one piece, so a failed write leaves the previous profile intact.
-    QSaveFile profile(profile_file_path(m.name));
+    const QString path = profile_file_path(m.name);
     const std::string command = g_profile_command ? g_profile_command(m.points) : std::string();
-    if (command.empty() || !profile.open(QIODevice::WriteOnly) ||
-        profile.write(command.data(), qint64(command.size())) != qint64(command.size()) || !profile.commit()) {
-      ok = false;
-    }
+    std::string reason;
+    if (command.empty())
+      failures << path + QStringLiteral(": no profile command");
+    else if (!write_file_atomically(path.toStdString(), command, &reason))
+      failures << path + ": " + QString::fromLocal8Bit(reason.c_str());
     // The store cannot hold an empty key.
     if (!m.points.empty() && !m.name.isEmpty())
       store.setValue(material_key(m.name), material_value_text(material_draw_speed(i), m.points));
   }
   store.endGroup();
-  return ok;
 }
 
 QRect Toption::read_rect(const QString& prefix, const QRect& defaults) const {
@@ -329,9 +345,11 @@ QRect Toption::read_rect(const QString& prefix, const QRect& defaults, std::opti
   return read_rect_from(store, prefix, defaults, screen);
 }
 
-void Toption::write_rect(const QString& prefix, const QRect& rect) {
+bool Toption::write_rect(const QString& prefix, const QRect& rect) {
   QSettings store(settings_file(), QSettings::IniFormat);
   write_rect_to(store, prefix, rect);
+  store.sync();
+  return reported(store.status() == QSettings::NoError ? QStringList() : QStringList{store_failure()});
 }
 
 QString Toption::com_device(int n) const {

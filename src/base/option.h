@@ -2,6 +2,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,14 +57,17 @@ class Toption {
   Toption();
 
   void load();
-  // Returns false when the store or a profile file could not be written.
+  // Writes the store and every material's profile file, each replaced in one step so a failed
+  // write leaves the previous file whole. A file that could not be written (disk full, folder
+  // not writable) is logged and the operator told which and why; then the result is false.
   bool save();
 
   // prefix + "Left", "Top", "Width", "Height", each falling back to its default alone, then
   // clamped to `screen` (by default the primary screen's available area, when there is one).
   QRect read_rect(const QString& prefix, const QRect& defaults) const;
   QRect read_rect(const QString& prefix, const QRect& defaults, std::optional<QSize> screen) const;
-  void write_rect(const QString& prefix, const QRect& rect);
+  // Reported as save() does; false when the store could not be written.
+  bool write_rect(const QString& prefix, const QRect& rect);
 
   // Device path of port "comN", n = 1..8; empty for any other n.
   QString com_device(int n) const;
@@ -118,7 +122,7 @@ class Toption {
 
  private:
   void load_materials(QSettings& store);
-  bool save_materials(QSettings& store);
+  void save_materials(QSettings& store, QStringList& failures);
   void add_builtin_materials();
 
   QString com_devices_[com_port_count];

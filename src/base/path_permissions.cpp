@@ -43,6 +43,24 @@ bool SetPathSecurityNull(const std::string& path, bool verbose) {
   return true;
 }
 
+bool SetFileSecurityNull(int fd, const std::string& path, bool verbose) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    log_line(verbose, "SetPathSecurityNull TakeOwnerShip failed :" + path);
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    const bool owned = AssertTakeOwnership(true, verbose) && ::fchown(fd, ::geteuid(), static_cast<gid_t>(-1)) == 0;
+    AssertTakeOwnership(false, verbose);
+    if (!owned) log_and_show(verbose, "TakeOwnership:Must be logged on as Administrator: SetFileSecurity failed");
+  }
+  if (::fchmod(fd, S_ISDIR(st.st_mode) ? 0777 : 0666) != 0) {
+    log_line(verbose, "SetPathSecurityNull SetGenericAllInAcl failed :" + path);
+    return false;
+  }
+  return true;
+}
+
 bool TakeOwnership(const std::string& path, bool verbose) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {

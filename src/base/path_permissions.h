@@ -8,6 +8,9 @@ namespace zel {
 // read/write for user, group and others. Failures are logged when `verbose`; the two
 // "Must be logged on as Administrator" failures are also shown to the operator.
 bool SetPathSecurityNull(const std::string& path, bool verbose);
+// The same for a file the caller has open (`path` only names it in the log lines): the grant
+// reaches that very file, never one a link put at its path since points at.
+bool SetFileSecurityNull(int fd, const std::string& path, bool verbose);
 
 // Makes sure the process owns `path`, which POSIX requires before its mode can be changed;
 // a file we own already needs nothing.

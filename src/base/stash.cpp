@@ -69,7 +69,7 @@ std::vector<TStash> stash_records() {
   return g_list ? *g_list : std::vector<TStash>{};
 }
 
-bool write_stash(const std::string& path) {
+bool write_stash(const std::string& path, std::string* error) {
   std::string out = kHeader;
   size_t written = 0;
   {
@@ -88,10 +88,7 @@ bool write_stash(const std::string& path) {
     written = g_list->size();
   }
   // The file is written outside the lock so the reader thread is never held up by the disk.
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  if (std::fclose(f) != 0 || !ok) return false;
+  if (!write_file_atomically(path, out, error)) return false;
   // Only what reached the file is freed; anything recorded meanwhile waits for the next dump.
   std::lock_guard lock(g_lock);
   if (g_list) {
@@ -111,8 +108,10 @@ std::string dump_stash(const std::string& folder) {
       dialogs().save_file("Dump Stash", offered, "Spreadsheet text (*.xls);;All files (*)");
   if (chosen.isEmpty()) return {};
   const std::string path = chosen.toStdString();
-  if (!write_stash(path)) {
-    dialogs().message("Could not write " + chosen, "Dump Stash", Dialogs::Kind::Error);
+  std::string reason;
+  if (!write_stash(path, &reason)) {
+    dialogs().message("Could not write " + chosen + ": " + QString::fromLocal8Bit(reason.c_str()), "Dump Stash",
+                      Dialogs::Kind::Error);
     return {};
   }
   return path;

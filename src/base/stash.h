@@ -57,13 +57,16 @@ bool stash_has_records();
 // A copy of the records in order (for inspection; the dump does not need it).
 std::vector<TStash> stash_records();
 
-// Writes every record to `path` (replacing the file) as tab-separated lines and frees them.
-// Returns false, keeping the records, when there are none or the file cannot be written.
-bool write_stash(const std::string& path);
+// Writes every record to `path` as tab-separated lines and frees them. The file is replaced
+// in one step (see write_file_atomically), so a failed write leaves an older dump whole.
+// Returns false, keeping the records, when there are none or the file cannot be written (the
+// system's reason then in `error`, when given).
+bool write_stash(const std::string& path, std::string* error = nullptr);
 
 // The "Dump Stash" command: with records present, stops recording, offers
 // `folder`/stashdata.xls in the save dialog and writes the chosen file. Returns the path written,
-// or "" when there was nothing to dump, the operator cancelled or the file could not be written.
+// or "" when there was nothing to dump, the operator cancelled or the file could not be written
+// (which the operator is told, with the reason).
 std::string dump_stash(const std::string& folder);
 
 // |b - a|; the span between two moments whichever comes first.

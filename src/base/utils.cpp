@@ -1,4 +1,10 @@
 #include "base/utils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <stdexcept>
 
 #include <QLocale>
@@ -296,6 +302,44 @@ int log_call_code(int code, const std::string& name) {
     errno = saved;
   }
   return code;
+}
+
+bool write_file_atomically(const std::string& path, std::string_view data, std::string* error) {
+  const auto fail = [&](int code, int fd, const std::string& temp) {
+    if (fd >= 0) ::close(fd);
+    if (!temp.empty()) ::unlink(temp.c_str());
+    if (error) *error = std::strerror(code);
+    return false;
+  };
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  // A name of our own beside the target; created with the usual mode so the umask applies.
+  static std::atomic<unsigned> serial{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return fail(errno, -1, {});
+  }
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0)
+    return fail(errno, fd, temp);
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : ENOSPC, fd, temp);
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno, fd, temp);
+  if (::close(fd) != 0) return fail(errno, -1, temp);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno, -1, temp);
+  // The rename itself reaches the disk with the folder's entry.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
 }
 
 // Linux has no version record to classify; it answers as "any other platform" does.

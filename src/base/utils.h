@@ -55,6 +55,12 @@ int log_call_code(int code, const std::string& name);
 // The whole file as bytes; throws std::runtime_error naming the file and the system's reason.
 std::string read_whole_file(const std::string& path);
 
+// Replaces `path` with `data` in one step: written to a new file in the same folder, flushed
+// to the disk and renamed over the old one, so a failure (disk full, folder not writable)
+// leaves the previous file whole. The file keeps the mode of the one it replaces. Returns
+// false with the system's reason in `error` (when given); nothing is left behind then.
+bool write_file_atomically(const std::string& path, std::string_view data, std::string* error = nullptr);
+
 // The platform class of the original version table; on Linux a fixed class (see utils.cpp).
 int windows_class();
 

@@ -6,6 +6,10 @@ namespace zel {
 
 namespace {
 constexpr uint8_t kEsc = 27, kCr = 13, kLf = 10, kBackspace = 8;
+
+int add_digit(int p, uint8_t digit) {
+  return std::min(p * 10 + (digit - '0'), TTerminalEmulator::max_parameter);
+}
 }
 
 std::unique_lock<std::recursive_mutex> TTerminalEmulator::lock() {
@@ -24,7 +28,7 @@ void TTerminalEmulator::terminal_char(uint8_t b) {
       return;
     case 2:
       if (b >= '0' && b <= '9') {
-        p1_ = p1_ * 10 + (b - '0');
+        p1_ = add_digit(p1_, b);
       } else if (b == ';') {
         escape_state_ = 3;
       } else {
@@ -34,11 +38,11 @@ void TTerminalEmulator::terminal_char(uint8_t b) {
       return;
     case 3:
       if (b >= '0' && b <= '9') {
-        p2_ = p2_ * 10 + (b - '0');
+        p2_ = add_digit(p2_, b);
       } else {
         if (b == 'H') {
           auto g = lock();
-          cursor_column = std::max(p2_, 1);
+          cursor_column = std::clamp(p2_, 1, std::max(max_columns, 1));
           cursor_line = std::clamp(p1_ - 1, 0, std::max(max_lines - 1, 0));
         }
         escape_state_ = 0;
@@ -80,6 +84,7 @@ void TTerminalEmulator::put_text_locked(const std::string& text) {
   while (static_cast<int>(screen_lines->size()) <= cursor_line) screen_lines->emplace_back();
   std::string& line = (*screen_lines)[static_cast<size_t>(cursor_line)];
   for (char c : text) {
+    if (cursor_column > max_columns) break;  // the line is full: the rest is dropped
     const size_t at = static_cast<size_t>(cursor_column - 1);
     if (line.size() <= at) line.resize(at + 1, ' ');
     line[at] = c;

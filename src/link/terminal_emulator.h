@@ -16,7 +16,9 @@ enum ScreenChange : int {
 
 // Turns the bytes the cutter sends into screen lines: plain text at a cursor, CR, LF,
 // backspace, and the two ESC "[" sequences the cutter uses (p1 ";" p2 "H" places the cursor,
-// "J" clears the screen).
+// "J" clears the screen). The bytes come from outside the program, so the numbers of a sequence
+// and the length of a line are bounded: a line holds at most `max_columns` characters and
+// what falls beyond is dropped until CR, LF or a sequence moves the cursor back.
 class TTerminalEmulator {
  public:
   using Lines = std::vector<std::string>;
@@ -27,6 +29,9 @@ class TTerminalEmulator {
   std::recursive_mutex* screen_lock = nullptr;
 
   int max_lines = 100;
+  int max_columns = 1024;
+  // Sequence numbers stop growing here: far beyond any screen, far below an int's limit.
+  static constexpr int max_parameter = 99999;
   int screen_changes = 0;
   int cursor_column = 1;  // from 1
   int cursor_line = 0;    // from 0, an index into screen_lines

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "link/link_host.h"
 #include "link/port_out.h"
@@ -40,6 +42,86 @@ const QString FirmwareUpload::kFinishText = QStringLiteral(
 FirmwareUpload::FirmwareUpload(TLinkHost& host, Dialogs& dialogs) : host_(host), dialogs_(dialogs) {}
 
 std::string FirmwareUpload::read_image(const std::string& path) { return read_whole_file(path); }
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string hex_byte_text(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
+  return text;
+}
+
+// The fault of one record line (without its line end), or "".
+std::string record_fault(std::string_view line, int& type) {
+  if (line.empty() || line[0] != ':') return "does not start with \":\"";
+  const std::string_view digits = line.substr(1);
+  if (digits.size() < 10) return "is too short for a record";
+  if (digits.size() % 2 != 0) return "has an odd number of hexadecimal digits";
+  std::vector<unsigned> bytes;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    const int high = hex_digit(digits[i]), low = hex_digit(digits[i + 1]);
+    if (high < 0 || low < 0) return "holds a character that is not a hexadecimal digit";
+    bytes.push_back(static_cast<unsigned>(high * 16 + low));
+  }
+  const unsigned count = bytes[0];
+  if (bytes.size() != count + 5)
+    return "is " + std::to_string(bytes.size()) + " bytes long, its count asks for " + std::to_string(count + 5);
+  unsigned sum = 0;
+  for (unsigned b : bytes) sum += b;
+  if (sum % 256 != 0) {
+    const unsigned wanted = (256 - (sum - bytes.back()) % 256) % 256;
+    return "has the checksum " + hex_byte_text(bytes.back()) + ", its bytes need " + hex_byte_text(wanted);
+  }
+  type = static_cast<int>(bytes[3]);
+  // The data record, the end record, and the address records with their fixed lengths.
+  static constexpr int kLength[] = {-1, 0, 2, 4, 2, 4};
+  if (type > 5) return "has the unknown record type " + hex_byte_text(static_cast<unsigned>(type));
+  if (kLength[type] >= 0 && count != static_cast<unsigned>(kLength[type]))
+    return "is a record of type " + hex_byte_text(static_cast<unsigned>(type)) + " with " + std::to_string(count) +
+           " data bytes instead of " + std::to_string(kLength[type]);
+  return {};
+}
+
+}  // namespace
+
+std::string FirmwareUpload::image_fault(const std::string& image) {
+  bool any_record = false, data = false, ended = false;
+  int number = 0;
+  for (size_t start = 0; start < image.size();) {
+    size_t end = image.find('\n', start);
+    if (end == std::string::npos) end = image.size();
+    std::string_view line(image.data() + start, end - start);
+    start = end + 1;
+    ++number;
+    // CR LF or LF line ends, trailing blanks, and the end-of-file mark of old editors.
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t' || line.back() == '\x1a'))
+      line.remove_suffix(1);
+    if (line.empty()) continue;
+    const std::string where = "line " + std::to_string(number);
+    if (ended) return where + " follows the end record";
+    int type = -1;
+    if (std::string fault = record_fault(line, type); !fault.empty()) return where + " " + fault;
+    any_record = true;
+    data = data || type == 0;
+    ended = type == 1;
+  }
+  if (!any_record) return "the file holds no records";
+  if (!data) return "the file holds no data records";
+  if (!ended) return "the end record (\":00000001FF\") is missing";
+  return {};
+}
+
+QString FirmwareUpload::refused_text(const QString& path, const std::string& fault) {
+  return path + " is not a firmware file the cutter can take: " + QString::fromStdString(fault) +
+         ". Nothing was sent to the cutter.";
+}
 
 QString FirmwareUpload::failure_text(int try_number, int result) {
   return "Firmware load try " + QString::number(try_number) + " failed. Reason " +
@@ -80,6 +162,11 @@ void FirmwareUpload::UploadFirmwareMenuClick() {
     report_exception("ApplicationEventsException", "Global Exception", &e);
     return;
   }
+  if (const std::string fault = image_fault(image); !fault.empty()) {
+    log_output().write("firmware file refused: " + path.toStdString() + ": " + fault, true, true);
+    dialogs_.message(refused_text(path, fault), kCaption, Dialogs::Kind::Error);
+    return;
+  }
   upload(image);
 }
 
@@ -100,8 +187,7 @@ uint8_t FirmwareUpload::upload(const std::string& image) {
       // carried yet: let the command's last byte leave first (10 bits a byte, CR included).
       const int bytes = static_cast<int>(loader.size()) + 1;
       const auto wire = std::chrono::milliseconds(bytes * 10 * 1000 / std::max(link->baud(), 1) + 1);
-      const auto until = std::chrono::steady_clock::now() + wire;
-      while (std::chrono::steady_clock::now() < until) pump_events_for(std::chrono::milliseconds(5));
+      for (const Deadline sent(wire); !sent.expired();) pump_events_until(sent);
       link->set_baud(kLoaderBaud);
     }
     int attempt = 1;

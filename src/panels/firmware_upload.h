@@ -50,6 +50,16 @@ class FirmwareUpload {
   // The whole file, unchanged; throws std::runtime_error with the system's reason.
   static std::string read_image(const std::string& path);
 
+  // What makes `image` unfit to send, or "" when it is a whole Intel HEX file: every line a
+  // record (":", count, address, type, data, checksum, all in hexadecimal) whose length
+  // matches its count and whose bytes sum to 0 modulo 256, of a known type, at least one data
+  // record, and an end record with nothing but blank lines after it. A file that fails is never
+  // sent: once the loader command has gone out, the cutter waits in its loader until it gets a
+  // program it can flash.
+  static std::string image_fault(const std::string& image);
+  // The operator's message for a refused file.
+  static QString refused_text(const QString& path, const std::string& fault);
+
   // "Firmware load try N failed. Reason ..." with the recovery steps.
   static QString failure_text(int try_number, int result);
   // The open dialog's starting name: the last file, or "*.hex" in its folder.

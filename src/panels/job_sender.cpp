@@ -78,9 +78,7 @@ void JobSender::set_caption(const std::string& caption) {
 void JobSender::settle() {
   // The window keeps repainting while the cutter acts; job clicks meanwhile are ignored
   // (in_cancel_), so the sequence cannot be entered twice.
-  const auto end = Clock::now() + settle_time;
-  for (auto now = Clock::now(); now < end; now = Clock::now())
-    pump_events_for(std::chrono::duration_cast<milliseconds>(end - now) + milliseconds(1));
+  for (const Deadline end(settle_time); !end.expired();) pump_events_until(end);
 }
 
 // ----- menu items ------------------------------------------------------------------------------

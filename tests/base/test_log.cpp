@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <latch>
 #include <thread>
@@ -59,6 +62,22 @@ TEST_F(LogTest, TextWithoutCrIsHeldUntilALineEndsIt) {
   log->write("def\r\n\r\n", false, true);
   EXPECT_EQ(read_all(folder + "serial.log"), header_for(now.date()) + "File Opened\r\nabcdef\r\n");
   EXPECT_EQ(log->pending_text(), "");
+}
+
+TEST_F(LogTest, TextThatNeverEndsItsLineIsWrittenOutOnceItPassesTheLimit) {
+  auto log = run(now);
+  // 200 KiB of terminal bytes without a CR, as a cutter that never ends its line sends them.
+  const std::string chunk(1000, 'x');
+  size_t most_held = 0;
+  for (int i = 0; i < 200; ++i) {
+    log->write(chunk, false, false);
+    most_held = std::max(most_held, log->pending_text().size());
+  }
+  EXPECT_LE(most_held, log->max_pending);
+  log->write("end", false, true);
+  const std::string text = read_all(log->path());
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'x'), 200 * 1000) << "no byte is lost";
+  EXPECT_TRUE(text.ends_with("xend\r\n"));
 }
 
 TEST_F(LogTest, StampsOnlyTextsThatDoNotCarryADayStamp) {
@@ -201,6 +220,27 @@ TEST_F(LogTest, ExistingFileKeepsItsMode) {
   struct stat st {};
   ASSERT_EQ(::stat((folder + "serial.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(LogTest, ALinkPlantedAtTheLogPathIsNotFollowed) {
+  // Planted before this run's first line, or between two lines of a run: either way the file
+  // the link points at keeps its text and its mode.
+  const std::string target = (zel::test::temp_home() + "/target").toStdString();
+  for (const bool after_first_line : {false, true}) {
+    SCOPED_TRACE(after_first_line ? "planted between two lines" : "planted before the first line");
+    write_file(target, "not the log\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    auto log = run(now);
+    if (after_first_line) log->write("first", false, true);
+    std::remove(log->path().c_str());
+    ASSERT_EQ(::symlink(target.c_str(), log->path().c_str()), 0);
+    log->write("through the link?", false, true);
+    EXPECT_EQ(read_all(target), "not the log\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::remove(log->path().c_str());
+  }
 }
 
 TEST_F(LogTest, ChangingTheFolderStartsTheFileThereWithoutLosingALine) {

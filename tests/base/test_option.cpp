@@ -6,9 +6,13 @@
 #include <QScreen>
 #include <QSettings>
 #include <QWidget>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "base/option.h"
+#include "file_size_limit.h"
+#include "platform/dialogs.h"
 #include "base/screen_position.h"
 #include "shell/screen_position_widget.h"
 #include "temp_home.h"
@@ -314,6 +318,36 @@ TEST(Materials, UnwritableProfileFolderIsReportedAndSettingsStillSaved) {
   Toption r;
   EXPECT_EQ(r.baud, 1200);
   EXPECT_EQ(r.directory, blocker + "/");
+}
+
+TEST(Materials, ASaveThatCannotReachTheDiskIsReportedAndKeepsThePreviousFiles) {
+  ScriptedDialogs dialogs;
+  set_dialogs(&dialogs);
+  Toption o;
+  o.directory = test::temp_home() + "/profiles/";
+  o.baud = 1200;
+  ASSERT_TRUE(o.save());
+  EXPECT_TRUE(dialogs.shown.empty());
+  const QString profile = o.directory + "Kapton.fp";
+  const QByteArray store_before = file_bytes(Toption::settings_file());
+  const QByteArray profile_before = file_bytes(profile);
+
+  o.baud = 2400;
+  o.materials[size_t(o.find_material("Kapton"))].points = {{1, 10.0}, {20, 20.0}, {40, 30.0}, {60, 40.0}};
+  {
+    test::FileSizeLimit disk_full(8);
+    EXPECT_FALSE(o.save());
+  }
+  EXPECT_EQ(file_bytes(Toption::settings_file()), store_before);
+  EXPECT_EQ(file_bytes(profile), profile_before);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, Dialogs::Kind::Error);
+  const QString& text = dialogs.shown[0].text;
+  EXPECT_TRUE(text.startsWith("The settings could not be saved:")) << text.toStdString();
+  EXPECT_TRUE(text.contains(Toption::settings_file())) << text.toStdString();
+  EXPECT_TRUE(text.contains(profile + ": " + QString::fromLocal8Bit(std::strerror(EFBIG)))) << text.toStdString();
+  // Nothing half-written is left beside the profiles.
+  EXPECT_EQ(QDir(o.directory).entryList(QDir::Files).filter(".tmp").size(), 0);
 }
 
 TEST(Materials, HandEditedStoreIsRead) {

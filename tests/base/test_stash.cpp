@@ -5,12 +5,15 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "shell/no_wait.h"
 #include "base/stash.h"
+#include "file_size_limit.h"
 #include "platform/dialogs.h"
 #include "temp_home.h"
 
@@ -172,6 +175,28 @@ TEST_F(StashTest, CancelledOrFailedDumpKeepsTheRecords) {
   dlg.answers.push_back(good);
   EXPECT_EQ(dump_stash(test::temp_home().toStdString()), good.toStdString());
   EXPECT_EQ(split_lines(read_file(good)).size(), 3u);
+}
+
+TEST_F(StashTest, ADumpThatCannotReachTheDiskKeepsTheEarlierDumpAndSaysWhy) {
+  const QString target = test::temp_home() + "/stashdata.xls";
+  {
+    std::ofstream earlier(target.toStdString(), std::ios::binary);
+    earlier << "an earlier dump";
+  }
+  stash_enabled = true;
+  for (int i = 0; i < 50; ++i) stash_event(STSendRec, i);
+  dlg.answers.push_back(target);
+  {
+    test::FileSizeLimit disk_full(64);
+    EXPECT_EQ(dump_stash(test::temp_home().toStdString()), "");
+  }
+  EXPECT_EQ(read_file(target), "an earlier dump");
+  EXPECT_EQ(stash_records().size(), 50u);
+  ASSERT_FALSE(dlg.shown.empty());
+  EXPECT_EQ(dlg.shown.back().kind, Dialogs::Kind::Error);
+  EXPECT_EQ(dlg.shown.back().text.toStdString(),
+            "Could not write " + target.toStdString() + ": " + std::strerror(EFBIG));
+  EXPECT_EQ(QDir(test::temp_home()).entryList(QDir::Files), QStringList{"stashdata.xls"}) << "no half-written file";
 }
 
 TEST_F(StashTest, TwoThreadsRecordEveryEvent) {

@@ -133,6 +133,14 @@ TEST(TerminalEmulator, SequencesAndLines) {
       {"other escapes dropped", esc + "xA" + esc + "[5mB", 100, {"AB"}, 3, 0, 2},
       {"control and high bytes as #code", std::string("\x07") + "\xc8" + "\x1f", 100, {"#7#200#31"}, 10, 0, 2},
       {"LF on the last line drops the top line", "a\r\nb\r\nc\r\nd", 3, {"b", "c", "d"}, 2, 2, 1 | 2 | 4},
+      // Hostile input: numbers past an int and lines without end stay within the screen.
+      {"cursor numbers past an int do not wrap round", esc + "[4294967298;4294967297HX", 3,
+       {"", "", std::string(1023, ' ') + "X"}, 1025, 2, 2},
+      {"a column far right is held at the line's end", esc + "[1;5000HX", 100, {std::string(1023, ' ') + "X"}, 1025, 0, 2},
+      {"text without a line end stops at the line's end", std::string(5000, 'a'), 100, {std::string(1024, 'a')}, 1025, 0, 2},
+      {"a code at the line's end is cut", esc + "[1;1023H" + "\x07\xc8", 100, {std::string(1022, ' ') + "#7"}, 1025, 0, 2},
+      {"a CR after a full line writes from column 1 again", std::string(2000, 'a') + "\rb", 100,
+       {"b" + std::string(1023, 'a')}, 2, 0, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

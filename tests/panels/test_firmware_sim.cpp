@@ -159,6 +159,7 @@ TEST(FirmwareZelctl, UploadsThroughZelsimAndAsksAfterAFailedTry) {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     for (int i = 0; i < 60; ++i) f.write(":10010000214601360121470136007EFE09D2190140\r\n");
+    f.write(":00000001FF\r\n");
   }
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <atomic>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "pty_fixture.h"
@@ -361,6 +362,63 @@ TEST_F(FirmwareUploadTest, MenuRemembersTheFileAndReportsAnUnreadableOne) {
   const QString text = QString::fromLatin1(log.readAll());
   EXPECT_TRUE(text.contains("Upload Firmware Menu Click"));
   EXPECT_TRUE(text.contains("missing.hex")) << text.toStdString();
+}
+
+TEST_F(FirmwareUploadTest, AFileThatIsNotWholeIntelHexIsRefusedBeforeAnythingIsSent) {
+  const std::string data = ":10010000214601360121470136007EFE09D2190140\r\n";
+  const std::string end = ":00000001FF\r\n";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string fault;  // "" for a file that is sent
+  };
+  const std::vector<Case> cases = {
+      {"whole, CR LF", data + data + end, ""},
+      {"whole, LF, address records, blank lines, end-of-file mark", ":020000040800F2\n\n" + std::string(data, 0, 43) + "\n:00000001FF\n\n\x1a", ""},
+      {"empty", "", "the file holds no records"},
+      {"only blank lines", "\r\n \r\n", "the file holds no records"},
+      {"no data records", end, "the file holds no data records"},
+      {"no end record", data + data, "the end record (\":00000001FF\") is missing"},
+      {"cut off in a record", data + data.substr(0, 20), "line 2 has an odd number of hexadecimal digits"},
+      {"shorter than its count", data + ":10010000214601360121470136B1\r\n" + end,
+       "line 2 is 14 bytes long, its count asks for 21"},
+      {"checksum wrong", ":10010000214601360121470136007EFE09D2190141\r\n" + end,
+       "line 1 has the checksum 41, its bytes need 40"},
+      {"not hexadecimal", ":1001000021460136012147013600ZZFE09D2190140\r\n" + end,
+       "line 1 holds a character that is not a hexadecimal digit"},
+      {"no colon", "10010000214601360121470136007EFE09D2190140\r\n" + end, "line 1 does not start with \":\""},
+      {"a binary file", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + end, "line 1 does not start with \":\""},
+      {"unknown record type", data + ":00000007F9\r\n" + end, "line 2 has the unknown record type 07"},
+      {"end record with data", data + ":01000001FFFF\r\n", "line 2 is a record of type 01 with 1 data bytes instead of 0"},
+      {"records after the end", data + end + data, "line 3 follows the end record"},
+  };
+  FirmwareUpload fw(host, dialogs);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FirmwareUpload::image_fault(c.file), c.fault);
+    if (c.fault.empty()) continue;
+    const QString path = zel::test::temp_home() + "/bad.hex";
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(c.file.data(), static_cast<qint64>(c.file.size()));
+    }
+    // Through the menu: the operator is told, the cutter hears nothing.
+    dialogs.shown.clear();
+    dialogs.answers = {path};
+    fw.UploadFirmwareMenuClick();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].kind, zel::Dialogs::Kind::Error);
+    EXPECT_EQ(dialogs.shown[1].text, FirmwareUpload::refused_text(path, c.fault));
+    EXPECT_EQ(fw.tries(), 0);
+    EXPECT_EQ(host.link()->baud(), 19200) << "the link stays at its own speed";
+    // Through zelctl: refused before the port is even opened.
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(zel::firmware_command(pty.path(), 9600, {"firmware", path.toStdString()}, in, out, err), 2);
+    EXPECT_NE(err.str().find(c.fault), std::string::npos) << err.str();
+    EXPECT_EQ(pty.read_all(), "") << "nothing may reach the cutter";
+  }
 }
 
 TEST_F(FirmwareUploadTest, TheSimulatedCutterTakesTheImage) {

@@ -39,6 +39,7 @@ TEST(FirmwareMenu, UploadsAndKeepsTheTerminalRunningUnderTheFinishMessage) {
 
   std::string image;
   for (int i = 0; image.size() < 3000; ++i) image += ":10010000214601360121470136007EFE09D2190140\r\n";
+  image += ":00000001FF\r\n";
   const QString path = zel::test::temp_home() + "/zel.hex";
   {
     QFile f(path);
