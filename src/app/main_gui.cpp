@@ -1,6 +1,7 @@
 #include <QCommandLineParser>
 #include <QIcon>
 
+#include "panels/catalogue.h"
 #include "panels/main_menu.h"
 #include "sim/builtin.h"
 #include "shell/qt_dialogs.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   parser.process(app);
 
   zel::sim::register_builtin_port();
+  zel::install_profile_command();
   zel::QtDialogs qt_dialogs;
   zel::set_dialogs(&qt_dialogs);
 

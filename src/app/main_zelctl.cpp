@@ -29,6 +29,7 @@ int usage_error(const std::string& error) {
 
 int main(int argc, char** argv) {
   zel::sim::register_builtin_port();
+  zel::install_profile_command();
   std::vector<std::string> args(argv + 1, argv + argc);
   // get/set --display: the value as the panels show it, in the stored units.
   const bool display = std::erase(args, std::string("--display")) > 0;

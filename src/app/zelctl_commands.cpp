@@ -14,12 +14,12 @@
 #include "platform/event_pump.h"
 #include "base/log_output.h"
 #include "base/option.h"
+#include "panels/catalogue.h"
 
 namespace zel::ctl {
 
 namespace {
 
-constexpr char kEsc = 27;
 constexpr int kReplyLimit = 80;
 constexpr unsigned char kQuitKey = 0x1d;  // Ctrl-]
 
@@ -145,7 +145,7 @@ std::optional<std::string> unescape(const std::string& text, std::string& error)
       return std::nullopt;
     }
     switch (text[i]) {
-      case 'e': out.push_back(kEsc); break;
+      case 'e': out.push_back(esc_char); break;
       case 'r': out.push_back('\r'); break;
       case 'n': out.push_back('\n'); break;
       case 't': out.push_back('\t'); break;
@@ -176,32 +176,27 @@ std::optional<std::string> build_command(const std::vector<std::string>& words, 
   }
   const std::string& c = words[0];
   const size_t n = words.size() - 1;
-  const std::string esc(1, kEsc);
-  auto join_from = [&](size_t first) {
-    std::string s;
-    for (size_t k = first; k < words.size(); ++k) s += ";" + words[k];
-    return s;
-  };
+  auto words_from = [&](size_t first) { return std::vector<std::string>(words.begin() + long(first), words.end()); };
   if (c == "get") {
     if (n != 1 || words[1].empty()) {
       error = "get needs one NAME";
       return std::nullopt;
     }
-    return esc + ".v" + words[1] + ":";
+    return read_command(words[1]);
   }
   if (c == "set") {
     if (n < 2 || words[1].empty()) {
       error = "set needs NAME and VALUE";
       return std::nullopt;
     }
-    return esc + ".w" + words[1] + join_from(2) + ":";
+    return write_values_command(words[1], words_from(2));
   }
   if (c == "run") {
     if (n < 1 || words[1].empty()) {
       error = "run needs a COMMAND";
       return std::nullopt;
     }
-    return esc + ".c" + words[1] + join_from(2) + ":";
+    return device_command(words[1], words_from(2));
   }
   if (c == "send") {
     if (n != 1) {

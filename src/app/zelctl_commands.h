@@ -52,3 +52,34 @@ int run_terminal(TPortOut& link);
 int run(const Options& options);
 
 }  // namespace zel::ctl
+
+namespace zel {
+
+// zelctl's "job FILE [-n COPIES]": sends FILE COPIES times (default 1) on `port_name` (empty:
+// the stored "Port") with a progress line on `err`. Ctrl-C (SIGINT) cancels as "Cancel Job"
+// does, answered Yes. `words` starts with "job". Exit status: 0 every copy sent, 1 cancelled or
+// incomplete, 2 usage error, unreadable file or a port that cannot be opened.
+int job_command(const std::string& port_name, std::optional<int> baud, const std::vector<std::string>& words,
+                std::ostream& err);
+
+// zelctl's "firmware FILE.hex [--yes]" (`words` from "firmware" on): the upload on `port` (empty:
+// the stored "Port") at `baud` for the loader command (none: the stored "Baud"). A failed try
+// is explained on `err` and the Retry/Cancel question read from `in`, or answered Retry with
+// --yes. The cutter's text goes to `out` while it reprograms. Exit status: 0 loaded,
+// 1 not loaded, 2 usage error, a port that cannot be opened or a file that cannot be read.
+int firmware_command(const std::string& port, std::optional<int> baud, const std::vector<std::string>& words,
+                     std::istream& in, std::ostream& out, std::ostream& err);
+
+// zelctl's "get --display NAME" and "set --display NAME VALUE": opens the link on `port` (empty:
+// the stored "Port") and prints the value as the panels show it. Exit status as zelctl's:
+// 0 done, 1 the reply did not end with CR, 2 usage error or a port that cannot be opened.
+int display_main(const std::string& port, std::optional<int> baud, std::chrono::milliseconds timeout,
+                 const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+
+// "discover [--to ADDR]... [--udp-port N]": runs one discovery (to the given addresses instead of
+// the interfaces' broadcast addresses; to cutters listening on port N instead of 32001) and
+// prints one line per cutter: address, three spaces, its answer. Returns 0 when a cutter
+// answered, 1 when none did, 2 for a usage error.
+int discover_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace zel

@@ -113,19 +113,11 @@ void write_rect_to(QSettings& store, const QString& prefix, const QRect& rect) {
 
 }  // namespace
 
-std::string material_table_command(const TVelocityTable& points) {
-  std::string command = "\x1b.wdynamicforce;";
-  command += std::to_string(points.size());
-  command += ';';
-  for (const TVelocityPower& p : points) {
-    command += std::to_string(p.velocity);
-    command += ';';
-    command += format_fixed(0, std::clamp(p.force * 10.0, 0.0, 999.0));
-    command += ';';
-  }
-  command += ':';
-  return command;
-}
+namespace {
+ProfileCommand g_profile_command = nullptr;
+}  // namespace
+
+void set_profile_command(ProfileCommand command) { g_profile_command = command; }
 
 QString material_value_text(int draw_speed, const TVelocityTable& points) {
   QString text = QString::number(draw_speed) + u':';
@@ -315,8 +307,8 @@ bool Toption::save_materials(QSettings& store) {
     const TMaterial& m = materials[i];
     // Written anew in one piece, so a failed write leaves the previous profile intact.
     QSaveFile profile(profile_file_path(m.name));
-    const std::string command = material_table_command(m.points);
-    if (!profile.open(QIODevice::WriteOnly) ||
+    const std::string command = g_profile_command ? g_profile_command(m.points) : std::string();
+    if (command.empty() || !profile.open(QIODevice::WriteOnly) ||
         profile.write(command.data(), qint64(command.size())) != qint64(command.size()) || !profile.commit()) {
       ok = false;
     }

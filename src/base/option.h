@@ -32,9 +32,11 @@ struct TMaterialValue {
 inline constexpr int max_material_points = 20;
 inline constexpr double max_material_force = 99.9;
 
-// ESC ".wdynamicforce;" N ";" then "v;f*10;" per point and ":"; the bytes a profile file holds
-// and the command that loads the table into the cutter. Forces in tenths are kept to 0..999.
-std::string material_table_command(const TVelocityTable& points);
+// A material's profile file holds the command that loads its table into the cutter. That
+// command belongs to the device catalogue, a layer above this one, which hands its builder over
+// at start (install_profile_command). Without one, saving reports the profiles as not written.
+using ProfileCommand = std::string (*)(const TVelocityTable& points);
+void set_profile_command(ProfileCommand command);
 
 // "draw speed:v,f.f,v,f.f," with forces kept to 0..99.9.
 QString material_value_text(int draw_speed, const TVelocityTable& points);

@@ -194,39 +194,4 @@ TLanDiscovery& lan_discovery() {
   return *instance;
 }
 
-int discover_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  LanDiscoveryOptions options;
-  std::vector<std::string> to;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "--to" && has_value) {
-      in_addr check{};
-      if (::inet_pton(AF_INET, args[i + 1].c_str(), &check) != 1) {
-        err << "discover: " << args[i + 1] << " is not an IPv4 address\n";
-        return 2;
-      }
-      to.push_back(args[++i]);
-    } else if (a == "--udp-port" && has_value) {
-      char* end = nullptr;
-      const long n = std::strtol(args[i + 1].c_str(), &end, 10);
-      if (!end || *end || n < 1 || n > 65535) {
-        err << "discover: --udp-port needs a port of 1 to 65535\n";
-        return 2;
-      }
-      options.remote_port = static_cast<uint16_t>(n);
-      options.local_port = 0;
-      ++i;
-    } else {
-      err << "discover: unexpected " << a << "\n";
-      return 2;
-    }
-  }
-  if (!to.empty()) options.broadcast_addresses = to;
-  TLanDiscovery lan(options);
-  for (const auto& e : lan.equipment) out << e.address << "   " << e.reply << '\n';
-  out.flush();
-  return lan.equipment.empty() ? 1 : 0;
-}
-
 }  // namespace zel

@@ -88,10 +88,5 @@ void set_lan_discovery_options(const LanDiscoveryOptions& options);
 // the desktop program can be pointed at a simulated cutter on loopback.
 TLanDiscovery& lan_discovery();
 
-// "discover [--to ADDR]... [--udp-port N]": runs one discovery (to the given addresses instead of
-// the interfaces' broadcast addresses; to cutters listening on port N instead of 32001) and
-// prints one line per cutter: address, three spaces, its answer. Returns 0 when a cutter
-// answered, 1 when none did, 2 for a usage error.
-int discover_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace zel

@@ -293,6 +293,28 @@ std::string write_command(std::string_view name, std::string_view x, std::string
   return esc_dot('w') + std::string(name) + ";" + std::string(x) + ";" + std::string(y) + ":";
 }
 
+std::string write_values_command(std::string_view name, const std::vector<std::string>& values) {
+  std::string s = esc_dot('w') + std::string(name);
+  for (const auto& v : values) s += ";" + v;
+  return s + ":";
+}
+
+std::string dynamic_table_command(const TVelocityTable& points) {
+  std::vector<std::string> values{std::to_string(points.size())};
+  for (const TVelocityPower& p : points) {
+    values.push_back(std::to_string(p.velocity));
+    values.push_back(format_fixed(0, std::clamp(p.force * 10.0, 0.0, 999.0)));
+  }
+  values.emplace_back();  // the command ends in ";:"
+  return write_values_command("dynamicforce", values);
+}
+
+std::string pause_command() { return write_command("state", "pause"); }
+
+std::string continue_command() { return write_command("state", "ready"); }
+
+std::string firmware_loader_command() { return device_command("load38400", {"1"}); }
+
 std::string device_command(std::string_view name, const std::vector<std::string>& args) {
   std::string s = esc_dot('c') + std::string(name);
   for (const auto& a : args) s += ";" + a;
@@ -467,6 +489,12 @@ std::string TVariableAccess::write_wire(std::string_view name, std::string_view 
   return reply;
 }
 
+std::string TVariableAccess::write_values(std::string_view name, const std::vector<std::string>& values) {
+  std::string reply = exchange(write_values_command(name, values), spec(name).write_limit);
+  keep_reply(name, reply);
+  return reply;
+}
+
 std::string TVariableAccess::read_text(std::string_view name) const {
   return shown_text(spec(name), read_wire(name), metric_units());
 }
@@ -552,6 +580,8 @@ TVariableAccess& variable_access() {
   return access;
 }
 
+void install_profile_command() { set_profile_command(&dynamic_table_command); }
+
 std::optional<std::string> display_get(TVariableAccess& access, std::string_view name, std::string& error) {
   const VariableSpec* v = find_variable(name);
   if (!v) {
@@ -580,40 +610,6 @@ std::optional<std::string> display_set(TVariableAccess& access, std::string_view
     return std::nullopt;
   }
   return shown_text(*v, access.write_wire(name, *wire), metric);
-}
-
-int display_main(const std::string& port, std::optional<int> baud, std::chrono::milliseconds timeout,
-                 const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
-  const bool get = words.size() == 2 && words[0] == "get";
-  const bool set = words.size() == 3 && words[0] == "set";
-  if (!get && !set) {
-    err << "zelctl: --display works with \"get NAME\" and \"set NAME VALUE\"\n";
-    return 2;
-  }
-  if (!find_variable(words[1])) {
-    err << "zelctl: unknown variable " << words[1] << '\n';
-    return 2;
-  }
-  TLinkHost host;
-  TPortOut* link = open_command_line_link(host, port, baud, err);
-  if (!link) return 2;
-  link->set_timeout(timeout);
-  link->error_flag = false;
-  link->error_count = 0;
-
-  TVariableAccess access(link);
-  std::string error;
-  const auto shown = get ? display_get(access, words[1], error) : display_set(access, words[1], words[2], error);
-  if (!shown) {
-    err << "zelctl: " << error << '\n';
-    return 2;
-  }
-  out << *shown << '\n' << std::flush;
-  if (link->reply_status != CRReceived) {
-    err << reply_status_name(link->reply_status) << '\n' << std::flush;
-    return 1;
-  }
-  return 0;
 }
 
 // ----- jog and position --------------------------------------------------------------------------

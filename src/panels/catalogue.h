@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/option.h"
+
 namespace zel {
 
 class TPortOut;
@@ -65,7 +67,17 @@ const CommandSpec* find_command(std::string_view name);
 std::string read_command(std::string_view name);                           // ESC ".v" name ":"
 std::string write_command(std::string_view name, std::string_view value);  // ESC ".w" name ";" value ":"
 std::string write_command(std::string_view name, std::string_view x, std::string_view y);
+// ESC ".w" name, then ";" and each value, ":": every value keeps its separator, an empty one too.
+std::string write_values_command(std::string_view name, const std::vector<std::string>& values);
 std::string device_command(std::string_view name, const std::vector<std::string>& args);
+// The material table command: ESC ".wdynamicforce;" N ";" then "velocity;force in tenths;" per
+// point (forces kept to 0..999 tenths) and ":". A material's profile file holds the same bytes.
+std::string dynamic_table_command(const TVelocityTable& points);
+// Job control: pause and continue are writes of `state`; the reset goes out without a reply.
+std::string pause_command();
+std::string continue_command();
+// The firmware loader at 38400 baud, sent without waiting for a reply.
+std::string firmware_loader_command();
 inline const std::string version_command = std::string(1, esc_char) + ".a";  // no colon
 inline const std::string clear_error_command = std::string(1, esc_char) + ".werror_mes:";
 inline const std::string reset_command = std::string(1, esc_char) + ".r:";
@@ -132,6 +144,8 @@ class TVariableAccess {
   std::string read_wire(std::string_view name) const;
   std::string write_wire(std::string_view name, std::string_view value);
   std::string write_wire(std::string_view name, std::string_view x, std::string_view y);
+  // Values as they are, each after its ";" (see write_values_command).
+  std::string write_values(std::string_view name, const std::vector<std::string>& values);
 
   // Display level, by the variable's value form and the Units setting at this moment.
   std::string read_text(std::string_view name) const;
@@ -183,6 +197,10 @@ class TVariableAccess {
 // The accessors of code that has no panel object at hand (zelctl, files, tools).
 TVariableAccess& variable_access();
 
+// Gives the settings store the builder of the command its material profile files hold. Each
+// program calls it once at start, before the settings are first saved.
+void install_profile_command();
+
 // zelctl's --display: read `name` and return it as the panels show it in the stored units, or
 // write `typed` converted to the wire form and return the reply shown the same way. Nothing
 // when the catalogue does not hold `name` (or `typed` names no item of a choice); `error` says why.
@@ -190,11 +208,6 @@ std::optional<std::string> display_get(TVariableAccess& access, std::string_view
 std::optional<std::string> display_set(TVariableAccess& access, std::string_view name, std::string_view typed,
                                        std::string& error);
 
-// zelctl's "get --display NAME" and "set --display NAME VALUE": opens the link on `port` (empty:
-// the stored "Port") and prints the value as the panels show it. Exit status as zelctl's:
-// 0 done, 1 the reply did not end with CR, 2 usage error or a port that cannot be opened.
-int display_main(const std::string& port, std::optional<int> baud, std::chrono::milliseconds timeout,
-                 const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
 // ----- jog and position, for the tools that have the operator move the carriage ----------------
 enum class JogAxis { x, y };

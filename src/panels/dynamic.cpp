@@ -19,11 +19,10 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "link/link_host.h"
-#include "link/port_out.h"
+#include "panels/catalogue.h"
 #include "platform/dialogs.h"
 #include "base/utils.h"
 
@@ -31,9 +30,7 @@ namespace zel {
 
 namespace {
 
-constexpr const char* kEsc = "\x1b";
 constexpr int kDefaultDrawSpeed = 10;
-constexpr std::chrono::milliseconds kStoreSettingTimeout{20000};
 
 double limit_force(double force) { return std::clamp(force, 0.0, max_material_force); }
 
@@ -51,12 +48,6 @@ std::string command_safe(const QString& text) {
     out += char(u);
   }
   return out;
-}
-
-void exchange_on(TPortOut* link, const std::string& command, int max_length, std::string& reply) {
-  reply.clear();
-  if (!link) link = ensure_link();
-  if (link) link->send_command(command, max_length, reply);
 }
 
 }  // namespace
@@ -121,9 +112,7 @@ std::optional<int> whole_number(const QString& text) {
 }
 
 TVelocityTable read_dynamic_table(TPortOut* link) {
-  std::string reply;
-  exchange_on(link, std::string(kEsc) + ".vdynamicforce:", dynamic_table_reply_limit, reply);
-  return parse_dynamic_table(reply);
+  return parse_dynamic_table(TVariableAccess(link).read_wire("dynamicforce"));
 }
 
 bool dynamic_force_on(TPortOut* link) { return !read_dynamic_table(link).empty(); }
@@ -261,10 +250,6 @@ void TDynamicForm::build() {
   connect(MoveForceUpDown, &QAction::triggered, this, [this] { MoveForceUpDownClick(); });
 }
 
-void TDynamicForm::exchange(const std::string& command, int max_length, std::string& reply) {
-  exchange_on(nullptr, command, max_length, reply);
-}
-
 int TDynamicForm::selected() const {
   const int index = Material->currentIndex();
   return index >= 0 && index < int(materials_.size()) ? index : -1;
@@ -295,17 +280,12 @@ void TDynamicForm::draw_graph(const TVelocityTable& table) {
   if (auto* y_axis = qobject_cast<QValueAxis*>(Chart->chart()->axes(Qt::Vertical).value(0))) y_axis->setRange(low, high);
 }
 
-void TDynamicForm::write_downspeed() {
-  std::string reply;
-  exchange(std::string(kEsc) + ".wdownspeed;" + command_safe(DrawSpeed->text()) + ":", 80, reply);
-}
+void TDynamicForm::write_downspeed() { TVariableAccess().write_values("downspeed", {command_safe(DrawSpeed->text())}); }
 
 void TDynamicForm::read_cutter_table() {
   if (materials_.empty()) materials_.push_back({QStringLiteral("Cutter"), {}});
   materials_[0].points = read_dynamic_table();
-  std::string reply;
-  exchange(std::string(kEsc) + ".vdownspeed:", 80, reply);
-  const QString text = QString::fromStdString(reply);
+  const QString text = QString::fromStdString(TVariableAccess().read_wire("downspeed"));
   DrawSpeed->setText(text);
   store_draw_speed(0, limit_draw_speed(text));
 }
@@ -396,20 +376,13 @@ void TDynamicForm::send_table() {
   if (!table) table = &empty;
   // The cutter interpolates along its table, so it never gets one out of order.
   sort_and_clean(*table);
-  std::string reply;
-  exchange(material_table_command(*table), 80, reply);
+  TVariableAccess access;
+  access.exchange(dynamic_table_command(*table), dynamic_table_reply_limit);
   write_downspeed();
   if (dialogs().yes_no(QStringLiteral("Save in current setting in eerom on cutter?"))) {
-    exchange(std::string(kEsc) + ".vsetting:", 80, reply);
     // Without a setting number to store under, the store command would be malformed.
-    if (const std::optional<int> setting = whole_number(QString::fromStdString(reply))) {
-      if (TPortOut* link = ensure_link()) {
-        const std::chrono::milliseconds previous = link->timeout();
-        link->set_timeout(kStoreSettingTimeout);
-        link->send_command(std::string(kEsc) + ".wsetting;" + std::to_string(*setting) + ":", 80, reply);
-        link->set_timeout(previous);
-      }
-    }
+    if (const std::optional<int> setting = whole_number(QString::fromStdString(access.read_wire("setting"))))
+      access.write_setting(*setting);
   }
   store_materials();
   fill();

@@ -113,7 +113,6 @@ class TDynamicForm : public QWidget {
   void set_combo_index(int index);
   int selected() const;
   TVelocityTable* selected_table();
-  void exchange(const std::string& command, int max_length, std::string& reply);
 
   std::vector<TMaterial> materials_;
   int shown_ = -1;

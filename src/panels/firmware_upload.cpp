@@ -11,6 +11,7 @@
 
 #include "link/link_host.h"
 #include "link/port_out.h"
+#include "panels/catalogue.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
 #include "base/exception_reporting.h"
@@ -28,45 +29,6 @@ bool g_uploading = false;
 struct UploadingScope {
   UploadingScope() { g_uploading = true; }
   ~UploadingScope() { g_uploading = false; }
-};
-
-// The operator's side of zelctl's upload: texts on a terminal, the Retry/Cancel answer typed
-// (or Retry throughout with --yes). Every other question keeps the scripted safe answer.
-class ConsoleDialogs : public ScriptedDialogs {
- public:
-  ConsoleDialogs(bool yes, std::istream& in, std::ostream& err) : yes_(yes), in_(in), err_(err) {}
-
-  static std::string console_text(const QString& text) {
-    QString t = text;
-    t.replace("\r\n", "\n");
-    t.replace('\r', '\n');
-    return t.toStdString();
-  }
-  void message(const QString& text, const QString& caption, Kind kind) override {
-    ScriptedDialogs::message(text, caption, kind);
-    err_ << console_text(text) << std::endl;
-  }
-  bool retry_cancel(const QString& text, const QString& caption) override {
-    shown.push_back({Kind::RetryCancel, caption, text});
-    err_ << console_text(text) << std::endl;
-    if (yes_) {
-      err_ << "Retry" << std::endl;
-      return true;
-    }
-    for (;;) {
-      err_ << "Retry or Cancel? [r/c] " << std::flush;
-      std::string line;
-      // No terminal to ask: the safe answer.
-      if (!std::getline(in_, line)) return false;
-      if (!line.empty() && (line[0] == 'r' || line[0] == 'R')) return true;
-      if (!line.empty() && (line[0] == 'c' || line[0] == 'C')) return false;
-    }
-  }
-
- private:
-  bool yes_;
-  std::istream& in_;
-  std::ostream& err_;
 };
 
 }  // namespace
@@ -132,10 +94,11 @@ uint8_t FirmwareUpload::upload(const std::string& image) {
   try {
     if (link) {
       link->set_timeout(kShortTimeout);
-      link->send_string(kLoaderCommand);
+      const std::string loader = firmware_loader_command();
+      link->send_string(loader);
       // Changing the speed reopens the port, and opening discards output the line has not
       // carried yet: let the command's last byte leave first (10 bits a byte, CR included).
-      const int bytes = static_cast<int>(std::strlen(kLoaderCommand)) + 1;
+      const int bytes = static_cast<int>(loader.size()) + 1;
       const auto wire = std::chrono::milliseconds(bytes * 10 * 1000 / std::max(link->baud(), 1) + 1);
       const auto until = std::chrono::steady_clock::now() + wire;
       while (std::chrono::steady_clock::now() < until) pump_events_for(std::chrono::milliseconds(5));
@@ -182,62 +145,6 @@ void FirmwareUpload::finish(bool char_log_before, bool debug_log_before) {
     link->debug_log = debug_log_item ? debug_log_item() : debug_log_before;
     link->set_timeout(kShortTimeout);
   }
-}
-
-int firmware_command(const std::string& port_name, std::optional<int> baud, const std::vector<std::string>& words,
-                     std::istream& in, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> rest(words.begin() + (words.empty() ? 0 : 1), words.end());
-  const bool yes = std::erase(rest, std::string("--yes")) > 0;
-  if (words.empty() || words[0] != "firmware" || rest.size() != 1) {
-    err << "zelctl: usage: firmware FILE.hex [--yes]" << std::endl;
-    return 2;
-  }
-  std::string image;
-  try {
-    image = FirmwareUpload::read_image(rest[0]);
-  } catch (const std::exception& e) {
-    err << "zelctl: " << e.what() << std::endl;
-    return 2;
-  }
-
-  TLinkHost host;
-  TPortOut* link = open_command_line_link(host, port_name, baud, err);
-  if (!link) return 2;
-  // The cutter's text is read here and printed, not kept in screen lines.
-  link->set_screen(nullptr, nullptr);
-
-  ConsoleDialogs dialogs(yes, in, err);
-  FirmwareUpload fw(host, dialogs);
-  fw.status_text = [&err](const QString& text) { err << text.toStdString() << std::endl; };
-  fw.finish_message = [&](const QString& text) {
-    err << ConsoleDialogs::console_text(text) << std::endl;
-    TPortOut* l = host.link();
-    // Only a cutter that took its new program has anything to say.
-    if (!l || fw.result() != BlockSuccess) return;
-    std::string said;
-    const auto end = std::chrono::steady_clock::now() + FirmwareUpload::kReprogramTimeout;
-    while (std::chrono::steady_clock::now() < end && !host.cancelling()) {
-      const int b = l->rx_queue->get();
-      if (b < 0) {
-        if (said.find(FirmwareUpload::kReprogramDone) != std::string::npos) break;
-        l->ensure_open();
-        l->rx_queue->wait_for_data(std::chrono::milliseconds(50));
-        pump_events();
-        continue;
-      }
-      out.put(static_cast<char>(b));
-      out.flush();
-      said.push_back(static_cast<char>(b));
-    }
-  };
-  err << "Transmit firmware to zel: " << rest[0] << " (" << image.size() << " bytes) on " << link->port_name() << std::endl;
-  const uint8_t result = fw.upload(image);
-  if (result == BlockSuccess) {
-    err << "Firmware loaded in " << fw.tries() << (fw.tries() == 1 ? " try" : " tries") << std::endl;
-    return 0;
-  }
-  err << "Firmware not loaded: " << block_result_text(result) << std::endl;
-  return 1;
 }
 
 }  // namespace zel

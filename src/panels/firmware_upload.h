@@ -23,7 +23,6 @@ class TPortOut;
 // the desktop program and zelctl give it their own hooks.
 class FirmwareUpload {
  public:
-  static constexpr const char* kLoaderCommand = "\x1b.cload38400;1:";
   static constexpr int kLoaderBaud = 38400;
   static constexpr int kNormalBaud = 9600;
   static constexpr int kMaxTries = 10;
@@ -86,12 +85,5 @@ class FirmwareUpload {
   uint8_t result_ = BlockNoAckAtEof;
 };
 
-// zelctl's "firmware FILE.hex [--yes]" (`words` from "firmware" on): the upload on `port` (empty:
-// the stored "Port") at `baud` for the loader command (none: the stored "Baud"). A failed try
-// is explained on `err` and the Retry/Cancel question read from `in`, or answered Retry with
-// --yes. The cutter's text goes to `out` while it reprograms. Exit status: 0 loaded,
-// 1 not loaded, 2 usage error, a port that cannot be opened or a file that cannot be read.
-int firmware_command(const std::string& port, std::optional<int> baud, const std::vector<std::string>& words,
-                     std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace zel

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "link/port_out.h"
+#include "panels/catalogue.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
 #include "base/exception_reporting.h"
@@ -116,14 +117,12 @@ void JobSender::SendFileMenuClick() {
 }
 
 void JobSender::pause_job(TPortOut* link) {
-  std::string reply;
-  if (link) link->send_command(kPauseCommand, 80, reply);
+  if (link) TVariableAccess(link).exchange(pause_command(), 80);
   set_controls(false, true, cancel_enabled_);
 }
 
 void JobSender::continue_job(TPortOut* link) {
-  std::string reply;
-  if (link) link->send_command(kContinueCommand, 80, reply);
+  if (link) TVariableAccess(link).exchange(continue_command(), 80);
   set_controls(true, false, cancel_enabled_);
 }
 
@@ -162,7 +161,7 @@ void JobSender::cancel_job() {
     settle();
   }
   link = host_.link();
-  if (link) link->send_string(kResetCommand);
+  if (link) link->send_string(reset_command);
   settle();
   continue_job(host_.link());
 
@@ -352,91 +351,6 @@ void StreamJobProgress::write_line() {
   line_ = text;
   out_ << '\r' << line_;
   out_.flush();
-}
-
-// ----- zelctl ----------------------------------------------------------------------------------
-
-namespace {
-
-std::atomic<bool> interrupted{false};
-extern "C" void on_interrupt(int) { interrupted = true; }
-
-}  // namespace
-
-int job_command(const std::string& port_name, std::optional<int> baud, const std::vector<std::string>& words,
-                std::ostream& err) {
-  std::string file;
-  std::optional<int> copies;
-  bool usage_ok = !words.empty() && words[0] == "job";
-  for (size_t i = 1; usage_ok && i < words.size(); ++i) {
-    if (words[i] == "-n" && !copies && i + 1 < words.size()) {
-      copies = JobSender::parse_copy_count(QString::fromStdString(words[++i]));
-      if (!copies) {
-        err << "zelctl: Cannot convert " << words[i] << " to a number" << std::endl;
-        return 2;
-      }
-    } else if (file.empty() && !words[i].empty() && words[i] != "-n") {
-      file = words[i];
-    } else {
-      usage_ok = false;
-    }
-  }
-  if (!usage_ok || file.empty()) {
-    err << "zelctl: usage: job FILE [-n COPIES]" << std::endl;
-    return 2;
-  }
-  std::string data;
-  try {
-    data = read_whole_file(file);
-  } catch (const std::exception& e) {
-    err << "zelctl: " << e.what() << std::endl;
-    return 2;
-  }
-
-  TLinkHost host;
-  TPortOut* link = open_command_line_link(host, port_name, baud, err);
-  if (!link) return 2;
-  link->set_screen(nullptr, nullptr);
-
-  const int count = copies.value_or(1);
-  JobSender sender(host);
-  StreamJobProgress progress(err, data.size(), count);
-  sender.progress = &progress;
-  host.open_send_progress = [&progress] { return progress.send_progress(); };
-  // The question of "Cancel Job" is answered Yes: Ctrl-C was the operator's answer.
-  ScriptedDialogs yes;
-  Dialogs* previous_dialogs = set_dialogs(&yes);
-
-  interrupted = false;
-  struct sigaction action {}, previous_action {};
-  action.sa_handler = on_interrupt;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, &previous_action);
-  // Looked at from the message loop the job keeps running, as a menu click would be.
-  QTimer watch;
-  watch.setInterval(20);
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (!interrupted || !sender.cancel_enabled()) return;
-    watch.stop();
-    err << "\nCancelling the job" << std::endl;
-    yes.answers = {"yes"};
-    sender.CancelMenuClick();
-  });
-  watch.start();
-
-  err << "Send " << file << " (" << data.size() << " bytes) " << count << (count == 1 ? " copy" : " copies")
-      << " on " << link->port_name() << std::endl;
-  sender.send_job(data, count);
-  watch.stop();
-  ::sigaction(SIGINT, &previous_action, nullptr);
-  set_dialogs(previous_dialogs);
-  host.open_send_progress = nullptr;
-
-  const int sent = sender.copies_sent();
-  err << sent << " of " << std::max(count, 0) << (count == 1 ? " copy" : " copies") << " sent";
-  if (sent > 0) err << ", last " << format_fixed(1, sender.bytes_per_second()) << " bytes per second";
-  err << std::endl;
-  return sent == std::max(count, 0) ? 0 : 1;
 }
 
 }  // namespace zel

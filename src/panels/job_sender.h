@@ -28,9 +28,6 @@ class JobSender : public QObject {
   Q_OBJECT
  public:
   static constexpr const char* kIdleCaption = "Transmit Progress";
-  static constexpr const char* kPauseCommand = "\x1b.wstate;pause:";
-  static constexpr const char* kContinueCommand = "\x1b.wstate;ready:";
-  static constexpr const char* kResetCommand = "\x1b.r:";
   static constexpr std::chrono::milliseconds kJobTimeout{60000};
 
   explicit JobSender(TLinkHost& host, QObject* parent = nullptr);
@@ -144,11 +141,5 @@ class StreamJobProgress : public JobProgress {
   bool shown_ = false;
 };
 
-// zelctl's "job FILE [-n COPIES]": sends FILE COPIES times (default 1) on `port_name` (empty:
-// the stored "Port") with a progress line on `err`. Ctrl-C (SIGINT) cancels as "Cancel Job"
-// does, answered Yes. `words` starts with "job". Exit status: 0 every copy sent, 1 cancelled or
-// incomplete, 2 usage error, unreadable file or a port that cannot be opened.
-int job_command(const std::string& port_name, std::optional<int> baud, const std::vector<std::string>& words,
-                std::ostream& err);
 
 }  // namespace zel

@@ -1,17 +1,14 @@
 #include "panels/main_menu.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <cstring>
 
 #include "link/link_host.h"
 #include "link/port_out.h"
@@ -30,7 +27,7 @@ std::string s(const QString& q) { return q.toStdString(); }
 
 bool metric_units() { return program_settings().metric(); }
 
-const VariableSpec& variable(const char* name) {
+const VariableSpec& variable(const std::string& name) {
   static const VariableSpec none;
   const VariableSpec* v = find_variable(name);
   return v ? *v : none;
@@ -38,52 +35,16 @@ const VariableSpec& variable(const char* name) {
 
 }  // namespace
 
-// ----- TRadioGroup ---------------------------------------------------------------------------
-
-TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
-    : QGroupBox(caption, parent), group_(new QButtonGroup(this)) {
-  auto* layout = new QVBoxLayout(this);
-  for (int i = 0; i < items.size(); ++i) {
-    auto* b = new QRadioButton(items[i], this);
-    group_->addButton(b, i);
-    layout->addWidget(b);
-  }
-  layout->addStretch();
-  connect(group_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
-    if (checked) emit changed(id);
-  });
-}
-
-int TRadioGroup::item_index() const { return group_->checkedId(); }
-
-int TRadioGroup::count() const { return static_cast<int>(group_->buttons().size()); }
-
-QRadioButton* TRadioGroup::button(int index) const { return qobject_cast<QRadioButton*>(group_->button(index)); }
-
-void TRadioGroup::set_item_index(int index) {
-  if (index == item_index()) return;
-  if (QAbstractButton* b = group_->button(index)) {
-    b->setChecked(true);
-    return;
-  }
-  // No item: an exclusive group cannot uncheck its last button.
-  group_->setExclusive(false);
-  for (QAbstractButton* b : group_->buttons()) b->setChecked(false);
-  group_->setExclusive(true);
-  emit changed(-1);
-}
-
 // ----- the edit boxes as data ------------------------------------------------------------------
 
+// Their layout; what they hold is bound in bind_settings.
 struct TMainMenuFrm::EditDef {
   const char* control;
-  const char* variable;
   const char* caption_label;  // objectNames of its two labels
   const char* range_label;
   const char* hint;
   int page;                 // 1 "Knife Settings", 2 "Rubber"
   bool normalised = false;  // a length that snaps to the nearest step after typing stops
-  bool shows_reply = false; // the write's reply is shown, converted, in the box
 };
 
 const std::vector<TMainMenuFrm::EditDef>& TMainMenuFrm::edit_defs() {
@@ -91,33 +52,30 @@ const std::vector<TMainMenuFrm::EditDef>& TMainMenuFrm::edit_defs() {
   static const char* const backup_hint =
       "How far the knife backs up in stencil mode (backup mulltiplier * rotate angle + backup offset)";
   static const std::vector<EditDef> defs = {
-      {"DrawSpeed", "downspeed", "LabelDrawSpeed", "RangeDrawSpeed", speed_hint, 1},
-      {"Force", "force", "LabelForce", "RangeForce", "This is the force setting used while cutting (controls cut depth)",
-       1, false, true},
-      {"KnifeOffset", "offset", "LabelKnifeOffset", "RangeKnifeOffset",
+      {"DrawSpeed", "LabelDrawSpeed", "RangeDrawSpeed", speed_hint, 1},
+      {"Force", "LabelForce", "RangeForce", "This is the force setting used while cutting (controls cut depth)", 1},
+      {"KnifeOffset", "LabelKnifeOffset", "RangeKnifeOffset",
        "This is the distance between the pen center an the offset of the drag knife.", 1, true},
-      {"HoleDistance", "holedistance", "LabelHoleDistance", "RangeHoleDistance",
-       "In pounce mode this is the distance between holes", 1, true},
-      {"TearSize", "tearsize", "LabelTearSize", "RangeTearSize", "In pounce mode this is the size of the tear.", 1,
-       true},
-      {"MinSpeed", "minvel", "LabelMinSpeed", "RangeMinSpeed",
-       "This is the minimum speed the cutter move when the pen is down", 1},
-      {"MaxSpeed", "maxvel", "LabelMaxSpeed", "RangeMaxSpeed", speed_hint, 1},
-      {"ScratchForce", "rubberscratchforce", "LabelScratch", "Label20",
-       "In Stencil Mode this is the force the cutter uses to align the knife by dragging it on the surface.", 2, false,
-       true},
-      {"BackupMultiplier", "rubberbackupmultiplier", "Label26", "Label27", backup_hint, 2},
-      {"BackupOffset", "rubberbackupoffset", "Label22", "LabelRubberBackupOffset", backup_hint, 2, true},
-      {"MinimumAngle", "rubberminimumangle", "LabelMinimumAngle", "RangeMinimumAngle",
+      {"HoleDistance", "LabelHoleDistance", "RangeHoleDistance", "In pounce mode this is the distance between holes",
+       1, true},
+      {"TearSize", "LabelTearSize", "RangeTearSize", "In pounce mode this is the size of the tear.", 1, true},
+      {"MinSpeed", "LabelMinSpeed", "RangeMinSpeed", "This is the minimum speed the cutter move when the pen is down",
+       1},
+      {"MaxSpeed", "LabelMaxSpeed", "RangeMaxSpeed", speed_hint, 1},
+      {"ScratchForce", "LabelScratch", "Label20",
+       "In Stencil Mode this is the force the cutter uses to align the knife by dragging it on the surface.", 2},
+      {"BackupMultiplier", "Label26", "Label27", backup_hint, 2},
+      {"BackupOffset", "Label22", "LabelRubberBackupOffset", backup_hint, 2, true},
+      {"MinimumAngle", "LabelMinimumAngle", "RangeMinimumAngle",
        "In Stencil mode the knife is lifted out of the rubber on angles > than this.", 2},
-      {"VectorLength", "rubbershortvector", "Label29", "LabelMaxMotionVectorLength",
+      {"VectorLength", "Label29", "LabelMaxMotionVectorLength",
        "Vectors shorter than this are cut as one (some drivers send too many tiny vectors).", 2, true},
-      {"StencilForce", "stencilforce", "LabelStencilForce", "RangeStencilForce",
+      {"StencilForce", "LabelStencilForce", "RangeStencilForce",
        "At forces > than this stencil mode is activated on sprocket machines", 2},
-      {"AnticipationVinyl", "anticipationvinyl", "Label14", "VinylLabel",
-       "Amount of x axis anticipation used when not in stencil mode.", 2, true},
-      {"AnticipationRubber", "anticipationrubber", "Label16", "RubberLabel",
-       "Amount of x axis anticipation used when in stencil mode.", 2, true},
+      {"AnticipationVinyl", "Label14", "VinylLabel", "Amount of x axis anticipation used when not in stencil mode.", 2,
+       true},
+      {"AnticipationRubber", "Label16", "RubberLabel", "Amount of x axis anticipation used when in stencil mode.", 2,
+       true},
   };
   return defs;
 }
@@ -211,14 +169,13 @@ void TMainMenuFrm::build() {
   pages[2]->setObjectName("RubberPage");
   QGridLayout* grids[3] = {state_layout, new QGridLayout(pages[1]), new QGridLayout(pages[2])};
   int rows[3] = {0, 0, 0};
-  const bool metric = metric_units();
   for (const EditDef& d : edit_defs()) {
-    const VariableSpec& v = variable(d.variable);
     auto* e = new QLineEdit(this);
     e->setObjectName(d.control);
     e->setToolTip(d.hint);
-    QLabel* caption = label(d.caption_label, q(v.caption));
-    QLabel* range = label(d.range_label, q(range_text(v, metric)));
+    // Caption and range come from the catalogue once the box is bound to its variable.
+    QLabel* caption = label(d.caption_label, {});
+    QLabel* range = label(d.range_label, {});
     QGridLayout* grid = grids[d.page];
     const int row = rows[d.page]++;
     grid->addWidget(caption, row, 0);
@@ -280,6 +237,103 @@ void TMainMenuFrm::build() {
   connect(DynamicForce, &TRadioGroup::changed, this, [this] { apply_dynamic_force_rule(); });
   connect(AllowSpeedCB, &QCheckBox::toggled, this, [this] { apply_allow_speed_rule(); });
   apply_allow_speed_rule();
+
+  bind_settings();
+  for (const TSettingRow& r : settings_.rows())
+    if (QLabel* l = caption_label(r.control->objectName())) l->setText(q(variable(r.variable).caption));
+  set_range_labels();
+}
+
+// ----- what the panel reads and writes -----------------------------------------------------------
+
+namespace {
+
+// The label-mode and draw speeds: a whole number or a message; out-of-range values fall back as
+// the cutter's own panel does.
+std::function<std::optional<std::string>(const QString&)> speed(const char* invalid, long at_or_below_zero,
+                                                                 long above_hundred) {
+  return [=](const QString& value) -> std::optional<std::string> {
+    const auto n = whole_number(s(value));
+    if (!n) {
+      dialogs().message(invalid);
+      return std::nullopt;
+    }
+    return std::to_string(*n <= 0 ? at_or_below_zero : *n > 100 ? above_hundred : *n);
+  };
+}
+
+}  // namespace
+
+void TMainMenuFrm::bind_settings() {
+  using Write = TSettingTable::Write;
+  using After = TSettingTable::After;
+  // A row of a catalogue variable; `write_order` 0 marks one that is only shown.
+  auto add = [this](const char* variable, QWidget* control, int write_order,
+                    std::function<void(TSettingRow&)> more = {}) {
+    TSettingRow r;
+    r.variable = variable;
+    r.control = control;
+    r.write_order = write_order;
+    if (!write_order) r.when = Write::never;
+    if (more) more(r);
+    settings_.add(std::move(r));
+  };
+  auto show_reply = [](TSettingRow& r) { r.after = After::reply; };
+
+  // In reading order; the numbers give the writing order.
+  add("override", CadOverride, 15);
+  add("error_message", LastError, 0);
+  add("force", Force, 1, show_reply);
+  add("height", MediaHeightInch, 0);
+  add("downspeed", DrawSpeed, 3, [](TSettingRow& r) {
+    r.to_wire = speed("Invalid value for Draw Speed", 1, 100);
+    // What the cutter was given is what the close check tests, not the text typed.
+    r.after = After::sent;
+  });
+  add("state", State, 14);
+  add("", Version, 0, [this](TSettingRow& r) { r.read = [this] { return std::optional(q(read_version())); }; });
+  add("", PositionXInch, 0, [this](TSettingRow& r) {
+    r.read = [this]() -> std::optional<QString> {
+      // Without a comma both boxes keep what they show.
+      const PositionReading p = read_position();
+      if (p.has_comma) {
+        PositionXInch->setText(q(p.x_text));
+        PositionYInch->setText(q(p.y_text));
+      }
+      return std::nullopt;
+    };
+  });
+  add("holedistance", HoleDistance, 7);
+  add("offset", KnifeOffset, 6);
+  add("mode", Mode, 2, [this](TSettingRow& r) { r.rule = [this] { apply_mode_rule(); }; });
+  add("tearsize", TearSize, 8);
+  add("minvel", MinSpeed, 4, [](TSettingRow& r) {
+    r.to_wire = speed("Invalid value for Min Speed", 1, 10);
+    r.after = After::read_back;
+  });
+  add("maxvel", MaxSpeed, 5, [](TSettingRow& r) {
+    r.to_wire = speed("Invalid value for max Speed", 90, 100);
+    r.after = After::read_back;
+  });
+  add("rubberbackupmultiplier", BackupMultiplier, 10);
+  add("rubberbackupoffset", BackupOffset, 11);
+  add("rubberminimumangle", MinimumAngle, 12);
+  add("rubberscratchforce", ScratchForce, 9, show_reply);
+  add("rubbershortvector", VectorLength, 13);
+  add("", DynamicForce, 16, [this](TSettingRow& r) {
+    r.read = [this] { return std::optional<QString>(read_dynamic_force() ? "On" : "Off"); };
+    // Only the Dynamic Force window can give the cutter a table; turning it off here means
+    // going back to the one force shown.
+    r.write = [this](const QString& value) {
+      if (value == "Off") settings_.write(Force);
+      else dialogs().message("Use Dynamic Menu to turn on dynamic force");
+    };
+    r.rule = [this] { apply_dynamic_force_rule(); };
+  });
+  add("anticipationvinyl", AnticipationVinyl, 18);
+  add("anticipationrubber", AnticipationRubber, 19);
+  add("stencilforce", StencilForce, 20);
+  add("allowspeed", AllowSpeedCB, 17, [this](TSettingRow& r) { r.rule = [this] { apply_allow_speed_rule(); }; });
 }
 
 QLineEdit* TMainMenuFrm::edit(const QString& name) const { return findChild<QLineEdit*>(name); }
@@ -300,8 +354,8 @@ QLabel* TMainMenuFrm::range_label(const QString& edit_name) const {
 
 void TMainMenuFrm::set_range_labels() {
   const bool metric = metric_units();
-  for (const EditDef& d : edit_defs())
-    if (QLabel* l = findChild<QLabel*>(d.range_label)) l->setText(q(range_text(variable(d.variable), metric)));
+  for (const TSettingRow& r : settings_.rows())
+    if (QLabel* l = range_label(r.control->objectName())) l->setText(q(range_text(variable(r.variable), metric)));
   HeightUnitLabel->setText(metric ? "cm" : "Inches");
   PositionUnitLabel->setText(metric ? "cm" : "Inches");
 }
@@ -340,8 +394,8 @@ void TMainMenuFrm::Timer1Timer() {
     QLineEdit* box = edit(d.control);
     // A box still showing what the cutter said stays as it is: converting it back and forth
     // could move it by a step the operator never asked for.
-    if (box->text() == last_text_[d.control]) continue;
-    const QString n = q(normalised_length(variable(d.variable), s(box->text()), metric));
+    if (box->text() == settings_.last_value(box)) continue;
+    const QString n = q(normalised_length(variable(settings_.row(box)->variable), s(box->text()), metric));
     if (n != box->text()) {
       box->setText(n);
       box->setModified(true);
@@ -349,152 +403,26 @@ void TMainMenuFrm::Timer1Timer() {
   }
 }
 
-// ----- reading ---------------------------------------------------------------------------------
-
-void TMainMenuFrm::read_edit(const EditDef& d) {
-  QLineEdit* box = edit(d.control);
-  const VariableSpec& v = variable(d.variable);
-  const QString text =
-      v.form == ValueForm::integer ? QString::number(read_integer(d.variable)) : q(read_text(d.variable));
-  box->setText(text);
-  box->setModified(false);
-  last_text_[d.control] = text;
-}
+// ----- reading and writing -------------------------------------------------------------------------
 
 bool TMainMenuFrm::read_dynamic_force() {
   if (dynamic_force_query) return dynamic_force_query();
   // Without the Dynamic Force window: the table's first field is its number of points.
-  const std::string reply = exchange(read_command("dynamicforce"), 80);
-  const auto points = whole_number(field(reply, ',', 1));
+  const auto points = whole_number(field(read_wire("dynamicforce"), ',', 1));
   return points && *points >= 1;
 }
 
-void TMainMenuFrm::read_all() {
-  auto read = [this](const char* control) {
-    for (const EditDef& d : edit_defs())
-      if (!std::strcmp(d.control, control)) read_edit(d);
-  };
-  last_override_ = read_index("override");
-  CadOverride->set_item_index(last_override_);
-  LastError->setText(q(read_error_message()));
-  read("Force");
-  MediaHeightInch->setText(q(read_height()));
-  read("DrawSpeed");
-  last_state_ = read_index("state");
-  State->set_item_index(last_state_);
-  Version->setText(q(read_version()));
-  const PositionReading p = read_position();
-  if (p.has_comma) {
-    PositionXInch->setText(q(p.x_text));
-    PositionYInch->setText(q(p.y_text));
-  }
-  read("HoleDistance");
-  read("KnifeOffset");
-  last_mode_ = read_index("mode");
-  Mode->set_item_index(last_mode_);
-  apply_mode_rule();
-  read("TearSize");
-  read("MinSpeed");
-  last_min_speed_ = MinSpeed->text().toLong();
-  read("MaxSpeed");
-  last_max_speed_ = MaxSpeed->text().toLong();
-  for (const char* c : {"BackupMultiplier", "BackupOffset", "MinimumAngle", "ScratchForce", "VectorLength"}) read(c);
-  last_dynamic_ = read_dynamic_force() ? 0 : 1;
-  DynamicForce->set_item_index(last_dynamic_);
-  apply_dynamic_force_rule();
-  for (const char* c : {"AnticipationVinyl", "AnticipationRubber", "StencilForce"}) read(c);
-  last_allow_speed_ = read_on("allowspeed");
-  AllowSpeedCB->setChecked(last_allow_speed_);
-  apply_allow_speed_rule();
-}
-
-// ----- writing ---------------------------------------------------------------------------------
-
-void TMainMenuFrm::write_edit_if_changed(const EditDef& d) {
-  QLineEdit* box = edit(d.control);
-  if (box->text() == last_text_[d.control]) return;
-  const std::string reply = write_text(d.variable, s(box->text()));
-  if (d.shows_reply && !reply.empty()) box->setText(q(shown_text(variable(d.variable), reply, metric_units())));
-  last_text_[d.control] = box->text();
-}
+void TMainMenuFrm::read_all() { settings_.read_all(); }
 
 void TMainMenuFrm::write_changed() {
-  auto write = [this](const char* control) {
-    for (const EditDef& d : edit_defs())
-      if (!std::strcmp(d.control, control)) write_edit_if_changed(d);
-  };
-  write("Force");
-  if (Mode->item_index() != last_mode_ && Mode->item_index() >= 0) {
-    write_index("mode", Mode->item_index());
-    last_mode_ = Mode->item_index();
-  }
-
-  if (DrawSpeed->text() != last_text_["DrawSpeed"]) {
-    if (auto n = whole_number(s(DrawSpeed->text()))) {
-      const long speed = *n <= 0 ? 1 : *n > 100 ? 100 : *n;
-      write_wire("downspeed", std::to_string(speed));
-      last_text_["DrawSpeed"] = QString::number(speed);
-    } else {
-      dialogs().message("Invalid value for Draw Speed");
-    }
-  }
-  // The label-mode speeds: out-of-range values fall back as the cutter's own panel does.
-  struct Speed {
-    QLineEdit* box;
-    const char* variable;
-    long& last;
-    const char* invalid;
-    long at_or_below_zero, above_hundred;
-  };
-  for (Speed sp : {Speed{MinSpeed, "minvel", last_min_speed_, "Invalid value for Min Speed", 1, 10},
-                   Speed{MaxSpeed, "maxvel", last_max_speed_, "Invalid value for max Speed", 90, 100}}) {
-    if (sp.box->text() == QString::number(sp.last)) continue;
-    const auto n = whole_number(s(sp.box->text()));
-    if (!n) {
-      dialogs().message(sp.invalid);
-      continue;
-    }
-    write_integer(sp.variable, *n <= 0 ? sp.at_or_below_zero : *n > 100 ? sp.above_hundred : *n);
-    sp.last = read_integer(sp.variable);
-    sp.box->setText(QString::number(sp.last));
-  }
-
-  for (const char* c : {"KnifeOffset", "HoleDistance", "TearSize", "ScratchForce", "BackupMultiplier", "BackupOffset",
-                        "MinimumAngle", "VectorLength"})
-    write(c);
-
-  if (State->item_index() != last_state_ && State->item_index() >= 0) {
-    write_index("state", State->item_index());
-    last_state_ = State->item_index();
-  }
-  if (CadOverride->item_index() != last_override_ && CadOverride->item_index() >= 0) {
-    write_index("override", CadOverride->item_index());
-    last_override_ = CadOverride->item_index();
-  }
-  if (DynamicForce->item_index() != last_dynamic_ && DynamicForce->item_index() >= 0) {
-    // Only the Dynamic Force window can give the cutter a table; turning it off here means
-    // going back to the one force shown.
-    if (DynamicForce->item_index() == 1) {
-      const std::string reply = write_text("force", s(Force->text()));
-      if (!reply.empty()) Force->setText(q(shown_text(variable("force"), reply, metric_units())));
-      last_text_["Force"] = Force->text();
-    } else {
-      dialogs().message("Use Dynamic Menu to turn on dynamic force");
-    }
-    last_dynamic_ = DynamicForce->item_index();
-  }
-  if (AllowSpeedCB->isChecked() != last_allow_speed_) {
-    write_on("allowspeed", AllowSpeedCB->isChecked());
-    last_allow_speed_ = AllowSpeedCB->isChecked();
-  }
-  for (const char* c : {"AnticipationVinyl", "AnticipationRubber", "StencilForce"}) write(c);
+  settings_.write_changed();
   program_settings().save();
 }
 
 // ----- closing ---------------------------------------------------------------------------------
 
 bool TMainMenuFrm::close_check() {
-  const auto draw = whole_number(s(last_text_["DrawSpeed"]));
+  const auto draw = whole_number(s(settings_.last_value(DrawSpeed)));
   if (!draw) {
     dialogs().message("Invalid draw speed");
     return true;

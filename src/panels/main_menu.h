@@ -3,42 +3,20 @@
 // panel object lives for the whole run and also hosts the variable accessors that the other
 // panels, the settings files and the tools call.
 #include <QDialog>
-#include <QGroupBox>
-#include <QStringList>
 #include <functional>
-#include <map>
 #include <string>
 
 #include "panels/catalogue.h"
+#include "panels/setting_table.h"
 
-class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QRadioButton;
 class QTabWidget;
 class QTimer;
 
 namespace zel {
-
-// A captioned group of radio buttons with an item index (-1: none chosen).
-class TRadioGroup : public QGroupBox {
-  Q_OBJECT
- public:
-  TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent = nullptr);
-  int item_index() const;
-  void set_item_index(int index);
-  int count() const;
-  QRadioButton* button(int index) const;
-
- signals:
-  // The item index changed, by a click or by set_item_index.
-  void changed(int index);
-
- private:
-  QButtonGroup* group_;
-};
 
 class TMainMenuFrm : public QDialog, public TVariableAccess {
   Q_OBJECT
@@ -109,6 +87,9 @@ class TMainMenuFrm : public QDialog, public TVariableAccess {
 
   static const QString read_error_text;
 
+  // The settings the panel reads and writes, one row per control (see bind_settings).
+  const TSettingTable& settings() const { return settings_; }
+
   void done(int result) override;
 
  private:
@@ -116,21 +97,11 @@ class TMainMenuFrm : public QDialog, public TVariableAccess {
   static const std::vector<EditDef>& edit_defs();
 
   void build();
+  void bind_settings();
   QLineEdit* edit(const QString& name) const;
-  void read_edit(const EditDef& e);
-  void write_edit_if_changed(const EditDef& e);
-  void write_speed(QLineEdit* box, const char* variable, const QString& invalid_text, long below, long above,
-                   bool read_back);
   bool read_dynamic_force();
 
-  std::map<QString, QString> last_text_;  // by edit name: the text last read or written
-  int last_state_ = -1;
-  int last_mode_ = -1;
-  int last_override_ = -1;
-  int last_dynamic_ = -1;
-  long last_min_speed_ = 0;
-  long last_max_speed_ = 0;
-  bool last_allow_speed_ = false;
+  TSettingTable settings_{*this};
   bool open_ = false;
 };
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/event_pump.h"
-#include "panels/job_sender.h"
+#include "app/zelctl_commands.h"
 #include "sim/cutter_model.h"
 #include "sim/pty_server.h"
 #include "temp_home.h"

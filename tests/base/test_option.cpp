@@ -240,14 +240,10 @@ TEST(MaterialValue, ParsesBothForms) {
   expect_points(v.points, twenty);
 }
 
-TEST(MaterialValue, TextAndCommand) {
+TEST(MaterialValue, Text) {
   EXPECT_EQ(material_value_text(10, kBuiltinPoints), "10:1,50.0,30,45.0,");
   EXPECT_EQ(material_value_text(25, {{5, 120.0}, {6, -3.0}, {7, 20.46}}), "25:5,99.9,6,0.0,7,20.5,");
 
-  EXPECT_EQ(material_table_command(kBuiltinPoints), "\x1b.wdynamicforce;2;1;500;30;450;:");
-  EXPECT_EQ(material_table_command({}), "\x1b.wdynamicforce;0;:");
-  // Moving a curve can leave forces out of range; the command keeps them to 0..999 tenths.
-  EXPECT_EQ(material_table_command({{1, 150.0}, {50, -2.0}, {90, 12.34}}), "\x1b.wdynamicforce;3;1;999;50;0;90;123;:");
 }
 
 TEST(MaterialValue, ProfileFileNames) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/zelctl_commands.h"
 #include "panels/catalogue.h"
 #include "panels/line_menu_access.h"
 #include "pty_fixture.h"
@@ -172,6 +173,19 @@ TEST(Catalogue, CommandForms) {
   EXPECT_EQ(zel::device_command("cw", {}), "\x1b.ccw:");
   EXPECT_EQ(zel::version_command, "\x1b.a");
   EXPECT_EQ(zel::clear_error_command, "\x1b.werror_mes:");
+  // Every value keeps its separator, an empty one too.
+  EXPECT_EQ(zel::write_values_command("downspeed", {""}), "\x1b.wdownspeed;:");
+  EXPECT_EQ(zel::write_values_command("sensorsize", {"3", "-4"}), "\x1b.wsensorsize;3;-4:");
+  EXPECT_EQ(zel::pause_command(), "\x1b.wstate;pause:");
+  EXPECT_EQ(zel::continue_command(), "\x1b.wstate;ready:");
+  EXPECT_EQ(zel::reset_command, "\x1b.r:");
+  EXPECT_EQ(zel::firmware_loader_command(), "\x1b.cload38400;1:");
+
+  EXPECT_EQ(zel::dynamic_table_command({{1, 50.0}, {30, 45.0}}), "\x1b.wdynamicforce;2;1;500;30;450;:");
+  EXPECT_EQ(zel::dynamic_table_command({}), "\x1b.wdynamicforce;0;:");
+  // Moving a curve can leave forces out of range; the command keeps them to 0..999 tenths.
+  EXPECT_EQ(zel::dynamic_table_command({{1, 150.0}, {50, -2.0}, {90, 12.34}}),
+            "\x1b.wdynamicforce;3;1;999;50;0;90;123;:");
 }
 
 TEST(Catalogue, NamesAreUniqueAndKnownToTheCutter) {

@@ -188,6 +188,38 @@ TEST(MainMenu, OkWritesOnlyWhatChangedInItsOrder) {
   EXPECT_EQ(p.frm.ScratchForce->text(), "1.0");
 }
 
+TEST(MainMenu, OkWithEverySettingChangedWritesAllInTheWritingOrder) {
+  Panel p;
+  zel::test::set_metric(false);
+  p.cutter.model->set_variable("dynamicforce", "1,10,300");
+  p.open([](TMainMenuFrm& f) {
+    const std::pair<QLineEdit*, const char*> typed[] = {
+        {f.StencilForce, "70"},      {f.AnticipationRubber, "0.002"}, {f.AnticipationVinyl, "0.001"},
+        {f.VectorLength, "0.008"},   {f.MinimumAngle, "30"},          {f.BackupOffset, "0.02"},
+        {f.BackupMultiplier, "25"},  {f.ScratchForce, "2"},           {f.TearSize, "0.01"},
+        {f.HoleDistance, "0.1"},     {f.KnifeOffset, "0.030"},        {f.MaxSpeed, "90"},
+        {f.MinSpeed, "12"},          {f.DrawSpeed, "40"},             {f.Force, "30"},
+    };
+    for (const auto& [box, text] : typed) box->setText(text);
+    f.AllowSpeedCB->setChecked(true);
+    f.DynamicForce->set_item_index(1);
+    f.CadOverride->set_item_index(0);
+    f.State->set_item_index(1);
+    f.Mode->set_item_index(1);
+    click_ok(f);
+  });
+  EXPECT_EQ(p.written(),
+            (Commands{esc("wforce;300"), esc("wmode;draw"), esc("wdownspeed;40"), esc("wminvel;12"), esc("vminvel"),
+                      esc("wmaxvel;90"), esc("vmaxvel"), esc("woffset;30"), esc("wholedistance;10"),
+                      esc("wtearsize;10"), esc("wrubberscratchforce;20"), esc("wrubberbackupmultiplier;25"),
+                      esc("wrubberbackupoffset;20"), esc("wrubberminimumangle;30"), esc("wrubbershortvector;8"),
+                      esc("wstate;pause"), esc("woverride;on"),
+                      // Dynamic force turned off: back to the one force shown.
+                      esc("wforce;300"), esc("wallowspeed;on"), esc("wanticipationvinyl;16"),
+                      esc("wanticipationrubber;33"), esc("wstencilforce;700")}));
+  EXPECT_TRUE(p.dialogs.shown.empty()) << p.dialogs.texts().join(" | ").toStdString();
+}
+
 TEST(MainMenu, DrawSpeedIsKeptToItsRangeOrReportedInvalid) {
   struct Case {
     const char* typed;

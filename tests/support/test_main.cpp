@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "panels/catalogue.h"
 #include "platform/dialogs.h"
 #include "sim/builtin.h"
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   zel::sim::register_builtin_port();
+  zel::install_profile_command();
   QApplication::setOrganizationName("Harlo Quenby Systems");
   QApplication::setApplicationName("Zel Vuduvo Dodud");
   ::testing::UnitTest::GetInstance()->listeners().Append(new TempHomeListener);
