@@ -9,6 +9,7 @@
 #include "shell/exception_window.h"
 #include "shell/job_menu.h"
 #include "shell/main_form.h"
+#include "shell/memory_menu.h"
 #include "shell/progress.h"
 #include "shell/splash.h"
 
@@ -101,6 +102,8 @@ AppWindows::AppWindows(const AppWindowsOptions& options) {
   }
   // "Send HPGL &File" and the job-control items, bound to the transmit progress window.
   attach_job_menu(*main_);
+  // The EEROM and settings-file items of "&Action".
+  attach_memory_menu(*main_);
 }
 
 AppWindows::~AppWindows() {
