@@ -32,6 +32,7 @@ zel_add_test(test_zelctl tests/app/test_zelctl.cpp)
 zel_add_test(test_sim tests/sim/test_sim_model.cpp tests/sim/test_sim_serial.cpp)
 
 zel_add_bench(bench_exchange bench/bench_exchange.cpp)
+zel_add_bench(bench_eerom bench/bench_eerom.cpp)
 zel_add_bench(bench_lan bench/bench_lan.cpp)
 zel_add_bench(bench_job bench/bench_job.cpp)
 zel_add_bench(bench_firmware bench/bench_firmware.cpp)
