@@ -28,6 +28,7 @@ zel_add_test(test_job tests/panels/test_job_sender.cpp tests/shell/test_job_menu
 
 zel_add_test(test_mainwin tests/shell/test_main_form.cpp tests/shell/test_terminal.cpp)
 zel_add_test(test_splash_about tests/shell/test_splash_about.cpp)
+zel_add_test(test_memory_menu tests/shell/test_memory_menu.cpp)
 
 zel_add_test(test_zelctl tests/app/test_zelctl.cpp)
 zel_add_test(test_sim tests/sim/test_sim_model.cpp tests/sim/test_sim_serial.cpp)
