@@ -30,7 +30,7 @@ zel_add_test(test_mainwin tests/shell/test_main_form.cpp tests/shell/test_termin
 zel_add_test(test_splash_about tests/shell/test_splash_about.cpp)
 zel_add_test(test_memory_menu tests/shell/test_memory_menu.cpp)
 
-zel_add_test(test_zelctl tests/app/test_zelctl.cpp)
+zel_add_test(test_zelctl tests/app/test_zelctl.cpp tests/app/test_zelctl_files.cpp)
 zel_add_test(test_sim tests/sim/test_sim_model.cpp tests/sim/test_sim_serial.cpp)
 
 zel_add_bench(bench_exchange bench/bench_exchange.cpp)
