@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kReplyLimit = 80;
 constexpr int kTries = 3;
+const char* const kNoLink = "No link to the cutter could be opened";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -108,6 +109,7 @@ OperationResult save_eerom(TVariableAccess& access, const std::string& path, Ope
   ProgressPace pace;
   progress.show(EeromTexts::kSaveCaption);
   Hide hide{progress};
+  if (!line.available()) return failed(r, kNoLink);
 
   std::vector<uint8_t> cells;
   cells.reserve(eerom_cells);
@@ -148,6 +150,7 @@ OperationResult restore_eerom(TVariableAccess& access, const std::string& path, 
   if (!cells) return failed(r, EeromTexts::kNotInFormat, why);
 
   CutterLine line(access);
+  if (!line.available()) return failed(r, kNoLink);
   ProgressPace pace;
   progress.show(EeromTexts::kRestoreCaption);
   Hide hide{progress};

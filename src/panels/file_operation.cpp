@@ -85,7 +85,14 @@ void CutterLine::set_timeout(std::chrono::milliseconds t) {
   if (TPortOut* link = access_.link()) link->set_timeout(t);
 }
 
-bool CutterLine::available() { return access_.link() != nullptr; }
+bool CutterLine::available() {
+  TPortOut* link = access_.link();
+  if (!link) return false;
+  // A port that will not open would make every exchange fail at once, each counted as a key
+  // or cell the cutter did not answer.
+  link->ensure_open();
+  return link->is_open;
+}
 
 bool CutterLine::cancelling() {
   TPortOut* link = access_.link();

@@ -78,7 +78,7 @@ class CutterLine {
   // Sent without waiting for a reply.
   void send(const std::string& text);
   void set_timeout(std::chrono::milliseconds t);
-  // A link could be had.
+  // A link could be had and is open (or opens now).
   bool available();
   // The operator cancelled or the program is closing: the link refuses to exchange.
   bool cancelling();

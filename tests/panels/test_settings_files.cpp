@@ -8,6 +8,7 @@
 
 #include "file_operation_fixture.h"
 #include "panels/catalogue.h"
+#include "panels/eerom_file.h"
 #include "platform/event_pump.h"
 #include "panels/settings_files.h"
 #include "temp_home.h"
@@ -215,6 +216,24 @@ TEST(LoadSettings, EverySettingStepEndsWithTheStoreCommandAndBadValuesAreNotSent
   on_cutter(cutter, "cloadsetup;3");
   EXPECT_EQ(cutter.model->variable("force"), "222");
   EXPECT_EQ(cutter.model->variable("mode"), "draw");
+}
+
+TEST(SettingsFiles, APortThatWillNotOpenEndsEachOperationAtOnce) {
+  zel::TLinkHost host;
+  host.port_name = home_file("no-such-tty");
+  zel::TVariableAccess access;
+  RecordedProgress progress;
+  zel::Tsaveset saveset(access);
+  write_file(home_file("in.ini"), "[Common]\njog=3\n[line sensor]\nsensor size=1\n");
+  for (const zel::OperationResult& r :
+       {saveset.save_settings(home_file("out"), progress), saveset.load_settings(home_file("in.ini"), progress),
+        saveset.save_calibration(home_file("cal")), saveset.restore_calibration(home_file("in.ini")),
+        zel::save_eerom(access, home_file("eerom.dat"), progress)}) {
+    EXPECT_EQ(r.outcome, zel::OperationResult::Outcome::failed);
+    EXPECT_EQ(r.message, "No link to the cutter could be opened");
+    EXPECT_TRUE(r.problems.empty());
+  }
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(home_file("out.ini"))));
 }
 
 TEST(LoadSettings, AFileThatCannotBeReadSendsNothing) {
