@@ -164,7 +164,9 @@ std::optional<std::string> IniText::value(std::string_view section, std::string_
 bool IniText::has_section(std::string_view section) const { return find(section) != nullptr; }
 
 void IniText::set(std::string_view section, std::string_view key, std::string_view value) {
-  Section* s = const_cast<Section*>(find(section));
+  Section* s = nullptr;
+  for (auto& sec : sections_)
+    if (!s && same_name(sec.name, section)) s = &sec;
   if (!s) {
     sections_.push_back({std::string(section), {}});
     s = &sections_.back();

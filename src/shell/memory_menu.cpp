@@ -1,6 +1,8 @@
 #include "shell/memory_menu.h"
 
+#include <QAction>
 #include <QEvent>
+#include <functional>
 #include <QPointer>
 
 #include "base/log_output.h"
@@ -87,26 +89,46 @@ void report(const OperationResult& r) {
 
 QString ini_folder() { return program_settings().directory + "*.ini"; }
 
+const char* const kItems[] = {"SaveEEROM1",       "RestoreEEROM1", "SaveSettingsfromCuttertoFile1",
+                              "LoadSettingsfromFiletoCutter1", "SaveCalibration1", "RestoreCalibration1"};
+
+// The items stay disabled while one of them runs: the progress window lets clicks through, and a
+// second operation must not interleave its exchanges with the first.
+void attach_item(TMainFrm& main, const char* member, std::function<void(QPointer<TMainFrm>)> run) {
+  QPointer<TMainFrm> m(&main);
+  main.attach(member, [m, run] {
+    if (!m) return;
+    for (const char* item : kItems)
+      if (QAction* a = m->item(item)) a->setEnabled(false);
+    struct Enable {
+      QPointer<TMainFrm> m;
+      ~Enable() {
+        if (m)
+          for (const char* item : kItems)
+            if (QAction* a = m->item(item)) a->setEnabled(true);
+      }
+    } enable{m};
+    run(m);
+  });
+}
+
 }  // namespace
 
 void attach_memory_menu(TMainFrm& main) {
-  QPointer<TMainFrm> m(&main);
-  main.attach("SaveEEROM1", [m] {
-    if (!m) return;
+  using P = QPointer<TMainFrm>;
+  attach_item(main, "SaveEEROM1", [](P m) {
     log_output().write("Save EEROM Click", true, true);
     WindowProgress progress(*m);
     TVariableAccess access;
     report(save_eerom(access, eerom_file_name, progress));
   });
-  main.attach("RestoreEEROM1", [m] {
-    if (!m) return;
+  attach_item(main, "RestoreEEROM1", [](P m) {
     log_output().write("Restore EEROM Click", true, true);
     WindowProgress progress(*m);
     TVariableAccess access;
     report(restore_eerom(access, eerom_file_name, progress));
   });
-  main.attach("SaveSettingsfromCuttertoFile1", [m] {
-    if (!m) return;
+  attach_item(main, "SaveSettingsfromCuttertoFile1", [](P m) {
     WindowProgress progress(*m);
     progress.show(Tsaveset::kSaveCaption);
     progress.set_progress(0, std::nullopt);
@@ -115,8 +137,7 @@ void attach_memory_menu(TMainFrm& main) {
     TVariableAccess access;
     report(Tsaveset(access).save_settings(path.toStdString(), progress));
   });
-  main.attach("LoadSettingsfromFiletoCutter1", [m] {
-    if (!m) return;
+  attach_item(main, "LoadSettingsfromFiletoCutter1", [](P m) {
     WindowProgress progress(*m);
     progress.show(Tsaveset::kLoadCaption);
     progress.set_progress(0, std::nullopt);
@@ -125,15 +146,13 @@ void attach_memory_menu(TMainFrm& main) {
     TVariableAccess access;
     report(Tsaveset(access).load_settings(path.toStdString(), progress));
   });
-  main.attach("SaveCalibration1", [m] {
-    if (!m) return;
+  attach_item(main, "SaveCalibration1", [](P) {
     const QString path = dialogs().save_file("Save Calibration", ini_folder(), kIniFilter);
     if (path.isEmpty()) return;
     TVariableAccess access;
     report(Tsaveset(access).save_calibration(path.toStdString()));
   });
-  main.attach("RestoreCalibration1", [m] {
-    if (!m) return;
+  attach_item(main, "RestoreCalibration1", [](P) {
     const QString path = dialogs().open_file("Restore Calibration", ini_folder(), kIniFilter);
     if (path.isEmpty()) return;
     TVariableAccess access;

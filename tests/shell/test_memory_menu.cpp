@@ -143,11 +143,14 @@ TEST_F(MemoryMenuTest, SaveEeromInTheWorkingFolderWithTimeLeftAndClosingTheWindo
   }
   {
     ProgressWatch watch(progress);
-    watch.when = [](zel::TProgressFrm& w) {
+    bool items_disabled = false;
+    watch.when = [&](zel::TProgressFrm& w) {
+      items_disabled = !main().item("SaveEEROM1")->isEnabled() && !main().item("RestoreCalibration1")->isEnabled();
       if (w.progress() > 0.25) w.close();
     };
     click("SaveEEROM1");
     EXPECT_EQ(watch.captions, QStringList{"Saving EEROM takes about 6 minutes."});
+    EXPECT_TRUE(items_disabled) << "no second operation while one runs";
     ASSERT_FALSE(watch.time_left.isEmpty());
     EXPECT_TRUE(watch.time_left.back().startsWith("Time left: 0:")) << watch.time_left.back().toStdString();
   }
@@ -155,6 +158,7 @@ TEST_F(MemoryMenuTest, SaveEeromInTheWorkingFolderWithTimeLeftAndClosingTheWindo
   EXPECT_LT(model->received_count(), 1000u) << "stopped after about a quarter of the cells";
   EXPECT_TRUE(files.shown.empty()) << "stopping is the operator's own doing: no message";
 
+  ASSERT_TRUE(main().item("SaveEEROM1")->isEnabled());
   click("SaveEEROM1");
   std::vector<uint8_t> cells;
   for (int i = 0; i < zel::eerom_cells; ++i) cells.push_back(model->memory_cell(i));
