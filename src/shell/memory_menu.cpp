@@ -92,17 +92,22 @@ QString ini_folder() { return program_settings().directory + "*.ini"; }
 const char* const kItems[] = {"SaveEEROM1",       "RestoreEEROM1", "SaveSettingsfromCuttertoFile1",
                               "LoadSettingsfromFiletoCutter1", "SaveCalibration1", "RestoreCalibration1"};
 
-// The items stay disabled while one of them runs: the progress window lets clicks through, and a
-// second operation must not interleave its exchanges with the first.
+// One of these operations at a time: the progress window lets clicks through, and a second
+// operation must not interleave its exchanges with the first. The items are disabled meanwhile,
+// and a click that reaches one anyway does nothing.
+bool g_running = false;
+
 void attach_item(TMainFrm& main, const char* member, std::function<void(QPointer<TMainFrm>)> run) {
   QPointer<TMainFrm> m(&main);
   main.attach(member, [m, run] {
-    if (!m) return;
+    if (!m || g_running) return;
+    g_running = true;
     for (const char* item : kItems)
       if (QAction* a = m->item(item)) a->setEnabled(false);
     struct Enable {
       QPointer<TMainFrm> m;
       ~Enable() {
+        g_running = false;
         if (m)
           for (const char* item : kItems)
             if (QAction* a = m->item(item)) a->setEnabled(true);

@@ -143,22 +143,28 @@ TEST_F(MemoryMenuTest, SaveEeromInTheWorkingFolderWithTimeLeftAndClosingTheWindo
   }
   {
     ProgressWatch watch(progress);
-    bool items_disabled = false;
+    bool second_click = false, disabled = false;
     watch.when = [&](zel::TProgressFrm& w) {
-      items_disabled = !main().item("SaveEEROM1")->isEnabled() && !main().item("RestoreCalibration1")->isEnabled();
+      if (!second_click) {
+        disabled = !main().item("RestoreCalibration1")->isEnabled();
+        // The operator picks another of these items meanwhile: it does not start.
+        second_click = true;
+        main().item("RestoreCalibration1")->trigger();
+      }
       if (w.progress() > 0.25) w.close();
     };
     click("SaveEEROM1");
     EXPECT_EQ(watch.captions, QStringList{"Saving EEROM takes about 6 minutes."});
-    EXPECT_TRUE(items_disabled) << "no second operation while one runs";
+    EXPECT_TRUE(second_click);
+    EXPECT_TRUE(disabled);
     ASSERT_FALSE(watch.time_left.isEmpty());
     EXPECT_TRUE(watch.time_left.back().startsWith("Time left: 0:")) << watch.time_left.back().toStdString();
   }
   EXPECT_EQ(zel::test::read_text_file(home("eerom.dat")), "old");
   EXPECT_LT(model->received_count(), 1000u) << "stopped after about a quarter of the cells";
-  EXPECT_TRUE(files.shown.empty()) << "stopping is the operator's own doing: no message";
+  EXPECT_TRUE(files.shown.empty()) << "no file dialog of the second item, and no message for the operator's own stop";
 
-  ASSERT_TRUE(main().item("SaveEEROM1")->isEnabled());
+  EXPECT_TRUE(main().item("RestoreCalibration1")->isEnabled());
   click("SaveEEROM1");
   std::vector<uint8_t> cells;
   for (int i = 0; i < zel::eerom_cells; ++i) cells.push_back(model->memory_cell(i));
