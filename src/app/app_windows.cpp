@@ -13,6 +13,7 @@
 #include "shell/exception_window.h"
 #include "shell/job_menu.h"
 #include "shell/main_form.h"
+#include "shell/memory_menu.h"
 #include "shell/progress.h"
 #include "shell/splash.h"
 
@@ -128,6 +129,8 @@ AppWindows::AppWindows(const AppWindowsOptions& options) {
   // "Send HPGL &File" and the job-control items, bound to the transmit progress window.
   attach_job_menu(*main_);
   attach_calibration_tools(*this, *main_);
+  // The EEROM and settings-file items of "&Action".
+  attach_memory_menu(*main_);
 }
 
 AppWindows::~AppWindows() {

@@ -432,6 +432,8 @@ void CutterModel::handle_command(Received& r, std::vector<std::string>& out) {
     return i < r.args.size() ? to_integer(r.args[i]) : std::nullopt;
   };
 
+  if ((name == "d" || name == "w") && arg_int(1) && faults_.silent_cells.count(static_cast<uint32_t>(*arg_int(1))))
+    return;
   if (name == "d") {
     // ESC ".cd;0;" address ":" — one memory cell as a decimal integer.
     auto addr = arg_int(1);
