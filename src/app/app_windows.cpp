@@ -6,7 +6,10 @@
 #include "panels/calibrate_frm.h"
 #include "panels/dynamic.h"
 #include "panels/jog_prompt.h"
+#include "panels/line_menu.h"
 #include "panels/main_menu.h"
+#include "panels/option_form.h"
+#include "panels/setup_form.h"
 #include "panels/smart_mark.h"
 #include "shell/lan_select.h"
 #include "shell/about_dlg.h"
@@ -23,6 +26,12 @@ namespace {
 
 using Factory = std::function<QWidget*()>;
 
+// The accessors the Settings and Options panels call are the Main Menu panel object's.
+TVariableAccess& main_menu_access() {
+  if (TMainMenuFrm* menu = main_menu_form()) return *menu;
+  return variable_access();
+}
+
 // The fixed creation order. A window whose class is not part of this build has no factory
 // and is skipped; the others keep their places.
 const std::vector<std::pair<QString, Factory>>& window_table() {
@@ -37,14 +46,14 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TDynamicForm", [] { return new TDynamicForm; }},
       {"TMemoryForm", nullptr},
       {"TReadAndDisplayForm", nullptr},
-      {"TOptionForm", nullptr},
-      {"TSetupForm", nullptr},
+      {"TOptionForm", [] { return new TOptionForm(main_menu_access()); }},
+      {"TSetupForm", [] { return new TSetupForm(main_menu_access()); }},
       {"TSplashForm", [] { return new TSplashForm; }},
       {"TExceptionReportForm", [] { return new TExceptionReportForm; }},
       {"TCalToPrintForm", [] { return new TCalToPrintForm; }},
       {"TSmartMarkForm", [] { return new TSmartMarkForm; }},
       {"TmotorposForm", nullptr},
-      {"TLineMenuFrm", nullptr},
+      {"TLineMenuFrm", [] { return new TLineMenuFrm; }},
       {"TZelSensorForm", nullptr},
       {"TLineTestForm", nullptr},
       {"TSpareForm", nullptr},
@@ -73,6 +82,22 @@ void attach_calibration_tools(AppWindows& windows, TMainFrm& main) {
     smart->corner_prompt = ask;
     main.attach("SmartMarkSetup1", [smart] { smart->SmartMarkSetup(); });
   }
+}
+
+// "Settings", "Options" and "Line Sensor Menu": each panel runs its own open sequence.
+void attach_setting_panels(AppWindows& windows, TMainFrm& main) {
+  auto* dynamic = qobject_cast<TDynamicForm*>(windows.window("TDynamicForm"));
+  if (auto* setup = qobject_cast<TSetupForm*>(windows.window("TSetupForm"))) {
+    if (dynamic) setup->dynamic_force_query = [dynamic] { return dynamic->dynamic_force_on(); };
+    main.attach("SettingsMenu", [setup] { setup->open_panel(); });
+  }
+  if (auto* options = qobject_cast<TOptionForm*>(windows.window("TOptionForm"))) {
+    // The menu level shows at once in the main window, as the panel's Menus rule wants.
+    options->menus_changed = [&main] { main.apply_advanced(); };
+    main.attach("OptionsMenu", [options] { options->open_panel(); });
+  }
+  if (auto* line = qobject_cast<TLineMenuFrm*>(windows.window("TLineMenuFrm")))
+    main.attach("LineSensorMenu1", [line] { line->open_panel(); });
 }
 
 }  // namespace
@@ -129,6 +154,7 @@ AppWindows::AppWindows(const AppWindowsOptions& options) {
   // "Send HPGL &File" and the job-control items, bound to the transmit progress window.
   attach_job_menu(*main_);
   attach_calibration_tools(*this, *main_);
+  attach_setting_panels(*this, *main_);
   // The EEROM and settings-file items of "&Action".
   attach_memory_menu(*main_);
 }

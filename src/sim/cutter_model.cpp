@@ -60,7 +60,7 @@ constexpr VarDefault kCatalogue[] = {
 const std::set<std::string> kReadOnly = {
     "height", "position", "error_message", "rev2get", "ampstatus", "dynampresent",
     "intertop", "intermiddle", "interbottom", "intertoptake", "intermidtake",
-    "interbottomtake", "interreed", "model"};
+    "interbottomtake", "interreed"};
 
 // What one stored setting (ESC ".wsetting;n:" / ESC ".cloadsetup;n:") holds.
 const char* const kSettingVars[] = {
@@ -421,6 +421,10 @@ void CutterModel::handle_write(Received& r, std::vector<std::string>& out) {
     value = std::to_string(1023 * n / (n + 80));
   } else if (name == "rev2set") {
     vars_["rev2get"] = value;
+  } else if (name == "model") {
+    // A new model number puts the calibration back to the nominal values.
+    write32_locked(kCalXAddress, kDefaultCalX);
+    write32_locked(kCalYAddress, kDefaultCalY);
   }
   it->second = value;
   reply(r, value, out);
