@@ -20,7 +20,7 @@ zel_add_test(test_lan
 
 zel_add_test(test_catalogue tests/panels/test_catalogue.cpp)
 zel_add_test(test_main_menu tests/panels/test_main_menu.cpp)
-zel_add_test(test_option_panels tests/panels/test_option_panels.cpp)
+zel_add_test(test_option_panels tests/panels/test_option_panels.cpp tests/app/test_option_menus.cpp)
 zel_add_test(test_dynamic tests/panels/test_dynamic.cpp)
 zel_add_test(test_settings_files tests/panels/test_settings_files.cpp tests/panels/test_eerom_file.cpp)
 zel_add_test(test_firmware tests/panels/test_firmware_upload.cpp tests/panels/test_firmware_sim.cpp
