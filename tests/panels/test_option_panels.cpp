@@ -47,6 +47,9 @@ struct Panel {
     read_mark = cutter.mark();
     frm->modal_step = [this, action](F& f) {
       modal_mark = cutter.mark();
+      // ZEL_PANEL_SHOTS=DIR keeps a picture of each panel as it goes modal (for a look under X).
+      if (const QString dir = qEnvironmentVariable("ZEL_PANEL_SHOTS"); !dir.isEmpty())
+        QTimer::singleShot(0, &f, [&f, dir] { f.grab().save(dir + "/" + f.objectName() + ".png"); });
       QTimer::singleShot(0, &f, [&f, action] { action(f); });
       return f.exec();
     };
