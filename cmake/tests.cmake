@@ -20,15 +20,18 @@ zel_add_test(test_lan
 
 zel_add_test(test_catalogue tests/panels/test_catalogue.cpp)
 zel_add_test(test_main_menu tests/panels/test_main_menu.cpp tests/panels/test_setting_table.cpp)
+zel_add_test(test_option_panels tests/panels/test_option_panels.cpp tests/app/test_option_menus.cpp)
 zel_add_test(test_dynamic tests/panels/test_dynamic.cpp)
+zel_add_test(test_settings_files tests/panels/test_settings_files.cpp tests/panels/test_eerom_file.cpp)
 zel_add_test(test_firmware tests/panels/test_firmware_upload.cpp tests/panels/test_firmware_sim.cpp
   tests/shell/test_firmware_menu.cpp)
 zel_add_test(test_job tests/panels/test_job_sender.cpp tests/shell/test_job_menu.cpp tests/app/test_job_command.cpp)
 
 zel_add_test(test_mainwin tests/shell/test_main_form.cpp tests/shell/test_terminal.cpp)
 zel_add_test(test_splash_about tests/shell/test_splash_about.cpp)
+zel_add_test(test_memory_menu tests/shell/test_memory_menu.cpp)
 
-zel_add_test(test_zelctl tests/app/test_zelctl.cpp)
+zel_add_test(test_zelctl tests/app/test_zelctl.cpp tests/app/test_zelctl_files.cpp)
 zel_add_test(test_sim tests/sim/test_sim_model.cpp tests/sim/test_sim_serial.cpp)
 zel_add_test(test_diagnostics tests/panels/test_diagnostics.cpp tests/panels/test_sensor_windows.cpp
   tests/shell/test_diagnostics_menu.cpp tests/app/test_zelctl_diag.cpp)
@@ -41,6 +44,7 @@ zel_add_test(test_calibration
   tests/app/test_calibrate_command.cpp)
 
 zel_add_bench(bench_exchange bench/bench_exchange.cpp)
+zel_add_bench(bench_eerom bench/bench_eerom.cpp)
 zel_add_bench(bench_lan bench/bench_lan.cpp)
 zel_add_bench(bench_job bench/bench_job.cpp)
 zel_add_bench(bench_firmware bench/bench_firmware.cpp)

@@ -6,8 +6,11 @@
 #include "panels/calibrate_frm.h"
 #include "panels/dynamic.h"
 #include "panels/jog_prompt.h"
+#include "panels/line_menu.h"
 #include "panels/main_menu.h"
+#include "panels/option_form.h"
 #include "panels/sensor_tests.h"
+#include "panels/setup_form.h"
 #include "panels/smart_mark.h"
 #include "panels/spare.h"
 #include "shell/diagnostics_menu.h"
@@ -16,6 +19,7 @@
 #include "shell/exception_window.h"
 #include "shell/job_menu.h"
 #include "shell/main_form.h"
+#include "shell/memory_menu.h"
 #include "shell/progress.h"
 #include "shell/splash.h"
 
@@ -24,6 +28,12 @@ namespace zel {
 namespace {
 
 using Factory = std::function<QWidget*()>;
+
+// The accessors the Settings and Options panels call are the Main Menu panel object's.
+TVariableAccess& main_menu_access() {
+  if (TMainMenuFrm* menu = main_menu_form()) return *menu;
+  return variable_access();
+}
 
 // The fixed creation order. A window whose class is not part of this build has no factory
 // and is skipped; the others keep their places.
@@ -39,14 +49,14 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TDynamicForm", [] { return new TDynamicForm; }},
       {"TMemoryForm", [] { return new TMemoryForm; }},
       {"TReadAndDisplayForm", nullptr},
-      {"TOptionForm", nullptr},
-      {"TSetupForm", nullptr},
+      {"TOptionForm", [] { return new TOptionForm(main_menu_access()); }},
+      {"TSetupForm", [] { return new TSetupForm(main_menu_access()); }},
       {"TSplashForm", [] { return new TSplashForm; }},
       {"TExceptionReportForm", [] { return new TExceptionReportForm; }},
       {"TCalToPrintForm", [] { return new TCalToPrintForm; }},
       {"TSmartMarkForm", [] { return new TSmartMarkForm; }},
       {"TmotorposForm", nullptr},
-      {"TLineMenuFrm", nullptr},
+      {"TLineMenuFrm", [] { return new TLineMenuFrm; }},
       {"TZelSensorForm", [] { return new TZelSensorForm; }},
       {"TLineTestForm", [] { return new TLineTestForm; }},
       {"TSpareForm", [] { return new TSpareForm; }},
@@ -75,6 +85,22 @@ void attach_calibration_tools(AppWindows& windows, TMainFrm& main) {
     smart->corner_prompt = ask;
     main.attach("SmartMarkSetup1", [smart] { smart->SmartMarkSetup(); });
   }
+}
+
+// "Settings", "Options" and "Line Sensor Menu": each panel runs its own open sequence.
+void attach_setting_panels(AppWindows& windows, TMainFrm& main) {
+  auto* dynamic = qobject_cast<TDynamicForm*>(windows.window("TDynamicForm"));
+  if (auto* setup = qobject_cast<TSetupForm*>(windows.window("TSetupForm"))) {
+    if (dynamic) setup->dynamic_force_query = [dynamic] { return dynamic->dynamic_force_on(); };
+    main.attach("SettingsMenu", [setup] { setup->open_panel(); });
+  }
+  if (auto* options = qobject_cast<TOptionForm*>(windows.window("TOptionForm"))) {
+    // The menu level shows at once in the main window, as the panel's Menus rule wants.
+    options->menus_changed = [&main] { main.apply_advanced(); };
+    main.attach("OptionsMenu", [options] { options->open_panel(); });
+  }
+  if (auto* line = qobject_cast<TLineMenuFrm*>(windows.window("TLineMenuFrm")))
+    main.attach("LineSensorMenu1", [line] { line->open_panel(); });
 }
 
 }  // namespace
@@ -133,6 +159,9 @@ AppWindows::AppWindows(const AppWindowsOptions& options) {
   attach_calibration_tools(*this, *main_);
   // The diagnostics items, the sensor loop and the memory dump's progress.
   attach_diagnostics_menu(*main_);
+  attach_setting_panels(*this, *main_);
+  // The EEROM and settings-file items of "&Action".
+  attach_memory_menu(*main_);
 }
 
 AppWindows::~AppWindows() {

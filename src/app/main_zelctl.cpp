@@ -1,4 +1,6 @@
 // zelctl: the cutter's command exchange from a shell, for scripts and production lines.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <iostream>
 #include <string>
@@ -8,6 +10,7 @@
 #include "app/zelctl_calibrate.h"
 #include "app/zelctl_commands.h"
 #include "app/zelctl_diag.h"
+#include "app/zelctl_files.h"
 #include "panels/catalogue.h"
 #include "link/lan_discovery.h"
 #include "panels/firmware_upload.h"
@@ -60,15 +63,19 @@ int main(int argc, char** argv) {
       return zel::firmware_command(options->port, options->baud, words, std::cin, std::cout, std::cerr);
     return zel::job_command(options->port, options->baud, words, std::cerr);
   }
-  // calibrate XDRAWN XMEASURED YDRAWN YMEASURED [--yes]: the common options, then its own words.
-  if (command == "calibrate") {
+  // calibrate XDRAWN XMEASURED YDRAWN YMEASURED [--yes], settings save|load FILE,
+  // calibration save|restore FILE, eerom save|restore FILE [--yes]: the common options, then their own words.
+  if (command == "calibrate" || command == "settings" || command == "calibration" || command == "eerom") {
     std::vector<std::string> options_only(args.begin(), args.begin() + static_cast<long>(first));
     options_only.push_back("batch");
     const auto options = zel::ctl::parse_args(options_only, error);
     if (!options) return usage_error(error);
     QCoreApplication app(argc, argv);
     name_application();
-    return zel::ctl::calibrate_command(options->port, options->baud, words, std::cin, std::cout, std::cerr);
+    if (command == "calibrate")
+      return zel::ctl::calibrate_command(options->port, options->baud, words, std::cin, std::cout, std::cerr);
+    return zel::ctl::file_command(options->port, options->baud, options->timeout, words, std::cin, std::cerr,
+                                  ::isatty(STDERR_FILENO) == 1);
   }
   // The diagnostic commands: the common options, then their own words.
   if (zel::ctl::is_diag_command(command)) {

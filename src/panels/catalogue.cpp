@@ -535,11 +535,15 @@ std::string TVariableAccess::read_height() const { return read_text("height"); }
 PositionReading TVariableAccess::read_position() const { return parse_position(read_wire("position"), metric_units()); }
 
 std::string TVariableAccess::write_setting(long n, bool restore_timeout) {
+  return write_setting(std::to_string(n), restore_timeout);
+}
+
+std::string TVariableAccess::write_setting(std::string_view n, bool restore_timeout) {
   TPortOut* l = link();
   if (!l) return {};
   const auto previous = l->timeout();
   l->set_timeout(std::chrono::seconds(20));
-  std::string reply = write_wire("setting", std::to_string(n));
+  std::string reply = write_wire("setting", n);
   // The link may have been replaced while the exchange let the message loop run.
   if (restore_timeout && link() == l) l->set_timeout(previous);
   return reply;

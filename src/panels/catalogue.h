@@ -171,6 +171,8 @@ class TVariableAccess {
   // Storing the current settings as setting n may take long: 20 s for this exchange, and the
   // previous time-out back afterwards unless `restore_timeout` is false.
   std::string write_setting(long n, bool restore_timeout = true);
+  // The number as the operator typed it.
+  std::string write_setting(std::string_view n, bool restore_timeout = true);
 
   // Non-volatile memory.
   long read_memory_cell(uint32_t address) const;

@@ -9,7 +9,11 @@
 #include <numeric>
 
 #include "base/option.h"
+#include "link/link_host.h"
+#include "link/port_out.h"
 #include "panels/catalogue.h"
+#include "panels/settings_files.h"
+#include "platform/dialogs.h"
 
 namespace zel {
 
@@ -93,6 +97,7 @@ VariableSpec spec_of(const std::string& name) {
 void TSettingTable::add(TSettingRow row) {
   rows_.push_back(std::move(row));
   last_.emplace_back();
+  last_second_.emplace_back();
 }
 
 int TSettingTable::index_of(const QWidget* control) const {
@@ -124,6 +129,7 @@ void TSettingTable::read_row(size_t i) {
     set_control_value(r.control, shown(r, access_.read_wire(r.variable)));
   }
   last_[i] = control_value(r.control);
+  if (r.second) last_second_[i] = control_value(r.second);
   if (r.rule) r.rule();
 }
 
@@ -132,12 +138,18 @@ void TSettingTable::write_row(size_t i) {
   const QString value = control_value(r.control);
   if (r.write) {
     r.write(value);
-    last_[i] = value;
+    // The write may have put the control back (a question answered No).
+    last_[i] = control_value(r.control);
+    if (r.second) last_second_[i] = control_value(r.second);
     return;
   }
   const std::optional<std::string> wire =
       r.to_wire ? r.to_wire(value) : wire_text(spec_of(r.variable), value.toStdString(), metric_units());
   if (!wire) return;
+  if (const auto why = unsendable_reason(*wire)) {
+    dialogs().message(QString::fromStdString(r.variable) + ": value not sent, " + QString::fromStdString(*why));
+    return;
+  }
   const std::string reply = access_.write_wire(r.variable, *wire);
   switch (r.after) {
     case After::shown:
@@ -163,6 +175,7 @@ bool TSettingTable::row_changed(size_t i) const {
   if (auto* g = qobject_cast<const TRadioGroup*>(r.control); g && g->item_index() < 0) return false;
   if (r.when == Write::when_modified)
     if (auto* e = qobject_cast<const QLineEdit*>(r.control)) return e->isModified();
+  if (r.second && control_value(r.second) != last_second_[i]) return true;
   return control_value(r.control) != last_[i];
 }
 
@@ -190,6 +203,25 @@ void TSettingTable::write(const QWidget* control) {
 bool TSettingTable::changed(const QWidget* control) const {
   const int i = index_of(control);
   return i >= 0 && row_changed(static_cast<size_t>(i));
+}
+
+void prepare_panel_link() {
+  TPortOut* l = link_host().link();
+  if (!l) {
+    l = ensure_link();
+    if (l) l->error_flag = !l->is_open;
+  } else {
+    l->error_flag = false;
+  }
+  if (l) {
+    l->error_count = 0;
+    l->set_timeout(std::chrono::seconds(2));
+  }
+}
+
+bool panel_read_failed() {
+  TPortOut* l = link_host().link();
+  return !l || l->error_flag;
 }
 
 }  // namespace zel

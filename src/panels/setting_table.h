@@ -64,6 +64,9 @@ struct TSettingRow {
   // The catalogue variable. Empty only for a row with its own `read` and `write`.
   std::string variable{};
   QWidget* control = nullptr;
+  // The other box of an x/y pair written as one: the row counts as changed when either box no
+  // longer shows its last value, and both keep what they show after a read or write.
+  QWidget* second = nullptr;
   // Rows are written in ascending order, equal orders in table order; reading follows the table.
   int write_order = 0;
   Write when = Write::when_changed;
@@ -98,7 +101,8 @@ class TSettingTable {
   // Every row in table order: exchange, convert, show, keep the value shown, apply the rule.
   void read_all();
   // Every writable row whose control changed, in write order. A group with no item chosen
-  // sends nothing.
+  // sends nothing, nor does a value that would end or split the command on the wire (a control
+  // character, ":" or ";"): that one is reported and its row keeps counting as changed.
   void write_changed();
 
   // One row, read now, or written now whether changed or not.
@@ -119,6 +123,20 @@ class TSettingTable {
   TVariableAccess& access_;
   std::vector<TSettingRow> rows_;
   std::vector<QString> last_;  // by row
+  std::vector<QString> last_second_;
 };
+
+}  // namespace zel
+
+namespace zel {
+
+// Before a panel reads: the link made sure of (opened when there is none, its error flag then
+// telling whether that worked), its error count cleared and its time-out set to 2 s.
+void prepare_panel_link();
+// After reading: true when there is no link or an exchange failed.
+bool panel_read_failed();
+inline const char* const panel_read_error_text =
+    "An error occurred reading parameters from cutter.\rClick cancel, Correct communication problem, bring up menu "
+    "again";
 
 }  // namespace zel

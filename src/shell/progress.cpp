@@ -1,5 +1,6 @@
 #include "shell/progress.h"
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <cmath>
@@ -16,8 +17,12 @@ TProgressFrm::TProgressFrm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::W
   ProgressBar->setRange(0, 1000);
   ProgressBar->setValue(0);
   ProgressBar->setTextVisible(false);
+  TimeLeftLabel = new QLabel(this);
+  TimeLeftLabel->setObjectName("TimeLeftLabel");
+  TimeLeftLabel->hide();
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(ProgressBar);
+  layout->addWidget(TimeLeftLabel);
   resize(420, 60);
 }
 
@@ -29,6 +34,11 @@ void TProgressFrm::set_progress(double fraction) {
   if (v > 1000) v = 1000;
   ProgressBar->setValue(static_cast<int>(v));
   pump_events();
+}
+
+void TProgressFrm::set_time_left(const QString& text) {
+  TimeLeftLabel->setText(text);
+  TimeLeftLabel->setVisible(!text.isEmpty());
 }
 
 }  // namespace zel

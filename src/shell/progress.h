@@ -1,6 +1,7 @@
 #pragma once
 #include <QWidget>
 
+class QLabel;
 class QProgressBar;
 
 namespace zel {
@@ -16,8 +17,11 @@ class TProgressFrm : public QWidget {
   // window repaints and clicks are handled while the caller keeps working.
   void set_progress(double fraction);
   double progress() const { return fraction_; }
+  // The line under the bar telling how long a long operation still needs; empty hides it.
+  void set_time_left(const QString& text);
 
   QProgressBar* ProgressBar = nullptr;
+  QLabel* TimeLeftLabel = nullptr;
 
  private:
   double fraction_ = 0;

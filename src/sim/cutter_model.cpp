@@ -60,7 +60,7 @@ constexpr VarDefault kCatalogue[] = {
 const std::set<std::string> kReadOnly = {
     "height", "position", "error_message", "rev2get", "ampstatus", "dynampresent",
     "intertop", "intermiddle", "interbottom", "intertoptake", "intermidtake",
-    "interbottomtake", "interreed", "model"};
+    "interbottomtake", "interreed"};
 
 // What one stored setting (ESC ".wsetting;n:" / ESC ".cloadsetup;n:") holds.
 const char* const kSettingVars[] = {
@@ -418,6 +418,10 @@ void CutterModel::handle_write(Received& r, std::vector<std::string>& out) {
     }
   } else if (name == "rev2set") {
     vars_["rev2get"] = value;
+  } else if (name == "model") {
+    // A new model number puts the calibration back to the nominal values.
+    write32_locked(kCalXAddress, kDefaultCalX);
+    write32_locked(kCalYAddress, kDefaultCalY);
   }
   it->second = value;
   reply(r, value, out);
@@ -429,6 +433,8 @@ void CutterModel::handle_command(Received& r, std::vector<std::string>& out) {
     return i < r.args.size() ? to_integer(r.args[i]) : std::nullopt;
   };
 
+  if ((name == "d" || name == "w") && arg_int(1) && faults_.silent_cells.count(static_cast<uint32_t>(*arg_int(1))))
+    return;
   if (name == "d") {
     // ESC ".cd;0;" address ":" — one memory cell as a decimal integer.
     auto addr = arg_int(1);

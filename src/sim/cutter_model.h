@@ -37,6 +37,7 @@ struct Received {
 // Faults a front end or a test can switch on to imitate a poor line or a misbehaving cutter.
 struct Faults {
   std::set<std::string> silent;           // variables whose reads and writes get no answer
+  std::set<uint32_t> silent_cells;        // memory cells (by address) whose reads and writes get none
   bool garbage = false;                   // line noise ahead of every reply (see garbage_bytes)
   std::chrono::milliseconds reply_delay{0};  // applied by the front ends before each reply
   int xmodem_nak_first = 0;               // the firmware loader refuses its first N frames

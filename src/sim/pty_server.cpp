@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -91,6 +92,9 @@ void PtyServer::stop() {
 
 void PtyServer::run() {
   using std::chrono::nanoseconds;
+  // Wake when the next byte is due, not up to the default 50 µs later: at 9600 baud a late
+  // wake per byte would add a few percent to every exchange.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const nanoseconds line_byte_time{options_.baud > 0 ? 10'000'000'000LL / options_.baud : 0};
   const bool paced = line_byte_time.count() > 0;
   nanoseconds byte_time = line_byte_time;
@@ -124,13 +128,24 @@ void PtyServer::run() {
 
     if (!rx.empty()) {
       size_t n = paced ? std::min(rx.size(), bytes_in(rx_clock, now)) : rx.size();
-      if (n > 0) {
-        if (paced) rx_clock += n * byte_time;
+      const auto delay = model_->reply_delay();
+      if (n > 0 && !paced) {
         auto chunks = model_->feed(std::string_view(rx).substr(0, n));
-        rx.erase(0, n);
-        auto delay = model_->reply_delay();
         for (auto& c : chunks) pending.push_back({now + delay, std::move(c)});
       }
+      // Paced, each byte goes in when its last bit has arrived, and an answer waits for the
+      // line end right behind its command: the cutter takes a command once its line is in,
+      // so no reply overlaps the end of the request it answers.
+      for (size_t k = 0; paced && k < n; ++k) {
+        rx_clock += byte_time;
+        auto chunks = model_->feed(std::string_view(rx).substr(k, 1));
+        if (chunks.empty()) continue;
+        size_t ends = 0;
+        while (ends < 2 && k + 1 + ends < rx.size() && (rx[k + 1 + ends] == '\r' || rx[k + 1 + ends] == '\n')) ++ends;
+        const Clock::time_point due = std::max<Clock::time_point>(now, rx_clock + static_cast<long>(ends) * byte_time) + delay;
+        for (auto& c : chunks) pending.push_back({due, std::move(c)});
+      }
+      rx.erase(0, n);
     }
 
     for (auto& c : model_->tick(now)) pending.push_back({now + model_->reply_delay(), std::move(c)});

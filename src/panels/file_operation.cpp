@@ -1,0 +1,102 @@
+#include "panels/file_operation.h"
+
+#include <QSaveFile>
+#include <QString>
+#include <cmath>
+#include <cstdio>
+
+#include "link/link_host.h"
+#include "link/port_out.h"
+#include "panels/catalogue.h"
+
+namespace zel {
+
+std::optional<std::chrono::seconds> ProgressPace::time_left(double fraction) const {
+  if (!(fraction > 0)) return std::nullopt;
+  if (fraction >= 1) return std::chrono::seconds(0);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  return std::chrono::seconds(static_cast<long long>(std::ceil(elapsed * (1 - fraction) / fraction)));
+}
+
+std::string time_left_text(std::chrono::seconds left) {
+  const long long s = std::max<long long>(0, left.count());
+  char text[64];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "Time left: %lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, "Time left: %lld:%02lld", s / 60, s % 60);
+  return text;
+}
+
+bool write_file_atomically(const std::string& path, const std::string& bytes, std::string& error) {
+  QSaveFile file(QString::fromStdString(path));
+  // Never fall back to writing the target in place: that is what would leave half a file.
+  file.setDirectWriteFallback(false);
+  if (!file.open(QIODevice::WriteOnly)) {
+    error = "Cannot write " + path + ": " + file.errorString().toStdString();
+    return false;
+  }
+  if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
+    error = "Cannot write " + path + ": " + file.errorString().toStdString();
+    file.cancelWriting();
+    return false;
+  }
+  if (!file.commit()) {
+    error = "Cannot write " + path + ": " + file.errorString().toStdString();
+    return false;
+  }
+  return true;
+}
+
+// ----- CutterLine ------------------------------------------------------------------------------
+// The one place where these operations touch the link itself.
+
+CutterLine::Answer CutterLine::exchange(const std::string& command, int limit) {
+  Answer a;
+  TPortOut* link = access_.link();
+  if (!link) {
+    failure_ = "no link";
+    return a;
+  }
+  link->error_flag = false;
+  link->send_command(command, limit, a.reply);
+  // Read the link's state before anything else may replace (and free) it.
+  const bool cancelled = link->cancelling();
+  const bool flagged = link->error_flag;
+  const int status = link->reply_status;
+  if (cancelled) {
+    failure_ = "cancelled";
+  } else if (status != CRReceived) {
+    failure_ = reply_status_name(status);
+  } else if (flagged) {
+    failure_ = "link not open";
+  } else {
+    a.answered = true;
+    failure_.clear();
+  }
+  return a;
+}
+
+void CutterLine::send(const std::string& text) {
+  if (TPortOut* link = access_.link()) link->send_string(text);
+}
+
+void CutterLine::set_timeout(std::chrono::milliseconds t) {
+  if (TPortOut* link = access_.link()) link->set_timeout(t);
+}
+
+bool CutterLine::available() {
+  TPortOut* link = access_.link();
+  if (!link) return false;
+  // A port that will not open would make every exchange fail at once, each counted as a key
+  // or cell the cutter did not answer.
+  link->ensure_open();
+  return link->is_open;
+}
+
+bool CutterLine::cancelling() {
+  TPortOut* link = access_.link();
+  return link ? link->cancelling() : link_host().cancelling();
+}
+
+}  // namespace zel
