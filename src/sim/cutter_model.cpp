@@ -608,6 +608,8 @@ void CutterModel::handle_text(Received& r, std::vector<std::string>& out) {
       moved_since_wait_ = false;
     } else if (mark_instruction_locked(r, mn, nums, out)) {
       // "oc", "bj" and the mark scan "fo" (mark_model.cpp).
+    } else if (mn == "ec" && !nums.empty() && motor_stream_instruction_locked(r, std::lround(nums[0]), out)) {
+      return;
     } else if (mn == "ec" && !nums.empty()) {
       // Recorded motor positions, sent raw; nothing else may follow on this instruction.
       out.push_back(motor_positions(std::lround(nums[0])));
@@ -763,6 +765,7 @@ std::vector<std::string> CutterModel::tick(std::chrono::steady_clock::time_point
   std::vector<std::string> out;
   std::string due = loader_.tick(now);
   if (!due.empty()) out.push_back(std::move(due));
+  motion_tick_locked(now, out);
   return out;
 }
 
