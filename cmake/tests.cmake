@@ -49,3 +49,4 @@ zel_add_bench(bench_hpgl_fit bench/bench_hpgl_fit.cpp)
 
 zel_add_test(test_motor_data tests/panels/test_motor_data.cpp)
 zel_add_bench(bench_motor bench/bench_motor.cpp)
+zel_add_test(test_servo_tools tests/panels/test_servo_tools.cpp)

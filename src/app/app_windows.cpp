@@ -2,12 +2,16 @@
 
 #include <functional>
 
+#include "app/app_motor.h"
 #include "panels/cal_to_print.h"
 #include "panels/calibrate_frm.h"
 #include "panels/dynamic.h"
 #include "panels/jog_prompt.h"
+#include "panels/joystick_frm.h"
 #include "panels/main_menu.h"
+#include "panels/motorpos_frm.h"
 #include "panels/smart_mark.h"
+#include "panels/tuning_frm.h"
 #include "shell/lan_select.h"
 #include "shell/about_dlg.h"
 #include "shell/exception_window.h"
@@ -30,8 +34,8 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TAboutFrm", [] { return new TAboutFrm; }},
       {"TMainMenuFrm", [] { return new TMainMenuFrm; }},
       {"TCalibrateFrm", [] { return new TCalibrateFrm; }},
-      {"TJoystickFrm", nullptr},
-      {"TEngineeringFrm", nullptr},
+      {"TJoystickFrm", [] { return new TJoystickFrm; }},
+      {"TEngineeringFrm", [] { return new TEngineeringFrm; }},
       {"TProgressFrm", [] { return new TProgressFrm; }},
       {"TDynamicForm", [] { return new TDynamicForm; }},
       {"TMemoryForm", nullptr},
@@ -42,7 +46,7 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TExceptionReportForm", [] { return new TExceptionReportForm; }},
       {"TCalToPrintForm", [] { return new TCalToPrintForm; }},
       {"TSmartMarkForm", [] { return new TSmartMarkForm; }},
-      {"TmotorposForm", nullptr},
+      {"TmotorposForm", [] { return new TmotorposForm; }},
       {"TLineMenuFrm", nullptr},
       {"TZelSensorForm", nullptr},
       {"TLineTestForm", nullptr},
@@ -128,6 +132,7 @@ AppWindows::AppWindows(const AppWindowsOptions& options) {
   // "Send HPGL &File" and the job-control items, bound to the transmit progress window.
   attach_job_menu(*main_);
   attach_calibration_tools(*this, *main_);
+  attach_motor_tools(*this, *main_);
 }
 
 AppWindows::~AppWindows() {

@@ -722,6 +722,7 @@ std::string CutterModel::motor_positions(long request) const {
     w[1] = static_cast<int32_t>(std::lround(6000 * std::sin(ang))) + 12000;
     w[2] = w[0] + static_cast<int32_t>((base + k) % 7) - 3;
     w[3] = w[1] + static_cast<int32_t>((base + k) % 5) - 2;
+    for (int32_t& v : w) v = flow_safe(v);
     s += '\n';
     for (int32_t v : w) {
       for (int b = 0; b < 4; ++b) {

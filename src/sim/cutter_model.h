@@ -147,6 +147,9 @@ class CutterModel {
   bool ticking() const;
   bool motor_stream_on() const;
   static std::string motor_stream_record(int32_t x, int32_t y);
+  // The line's software flow control takes XON and XOFF bytes out of what it carries, and the
+  // records escape only CR, LF and "\": recorded values keep clear of both bytes.
+  static int32_t flow_safe(int32_t v);
   static constexpr long kSlewUnitsPerSecond = 20;
 
  private:

@@ -19,9 +19,18 @@ long speed_of(const std::map<std::string, std::string>& vars, const char* name) 
 
 }  // namespace
 
+int32_t CutterModel::flow_safe(int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  for (int b = 0; b < 4; ++b) {
+    const uint8_t c = static_cast<uint8_t>((u >> (8 * b)) & 0xFF);
+    if (c == 0x11 || c == 0x13) u += 1u << (8 * b);  // 0x12 or 0x14: one step up in that byte
+  }
+  return static_cast<int32_t>(u);
+}
+
 std::string CutterModel::motor_stream_record(int32_t x, int32_t y) {
   std::string s;
-  for (int32_t v : {x, y}) {
+  for (int32_t v : {flow_safe(x), flow_safe(y)}) {
     for (int b = 0; b < 4; ++b) {
       char c = static_cast<char>((static_cast<uint32_t>(v) >> (8 * b)) & 0xFF);
       if (c == '\r' || c == '\n' || c == '\\') {
