@@ -75,7 +75,8 @@ TJoystickFrm::TJoystickFrm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::W
     e->setReadOnly(true);
     e->setFocusPolicy(Qt::NoFocus);
     e->setToolTip("Current position relative to power up.");
-    e->setMaximumWidth(80);
+    e->setMinimumWidth(64);
+    e->setMaximumWidth(90);
     return e;
   };
   PositionXInch = read_only("PositionXInch");
