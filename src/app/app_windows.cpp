@@ -2,17 +2,21 @@
 
 #include <functional>
 
+#include "app/app_motor.h"
 #include "panels/cal_to_print.h"
 #include "panels/calibrate_frm.h"
 #include "panels/dynamic.h"
 #include "panels/jog_prompt.h"
+#include "panels/joystick_frm.h"
 #include "panels/line_menu.h"
 #include "panels/main_menu.h"
+#include "panels/motorpos_frm.h"
 #include "panels/option_form.h"
 #include "panels/sensor_tests.h"
 #include "panels/setup_form.h"
 #include "panels/smart_mark.h"
 #include "panels/spare.h"
+#include "panels/tuning_frm.h"
 #include "shell/diagnostics_menu.h"
 #include "shell/lan_select.h"
 #include "shell/about_dlg.h"
@@ -43,8 +47,8 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TAboutFrm", [] { return new TAboutFrm; }},
       {"TMainMenuFrm", [] { return new TMainMenuFrm; }},
       {"TCalibrateFrm", [] { return new TCalibrateFrm; }},
-      {"TJoystickFrm", nullptr},
-      {"TEngineeringFrm", nullptr},
+      {"TJoystickFrm", [] { return new TJoystickFrm; }},
+      {"TEngineeringFrm", [] { return new TEngineeringFrm; }},
       {"TProgressFrm", [] { return new TProgressFrm; }},
       {"TDynamicForm", [] { return new TDynamicForm; }},
       {"TMemoryForm", [] { return new TMemoryForm; }},
@@ -55,7 +59,7 @@ const std::vector<std::pair<QString, Factory>>& window_table() {
       {"TExceptionReportForm", [] { return new TExceptionReportForm; }},
       {"TCalToPrintForm", [] { return new TCalToPrintForm; }},
       {"TSmartMarkForm", [] { return new TSmartMarkForm; }},
-      {"TmotorposForm", nullptr},
+      {"TmotorposForm", [] { return new TmotorposForm; }},
       {"TLineMenuFrm", [] { return new TLineMenuFrm; }},
       {"TZelSensorForm", [] { return new TZelSensorForm; }},
       {"TLineTestForm", [] { return new TLineTestForm; }},
@@ -162,6 +166,7 @@ AppWindows::AppWindows(const AppWindowsOptions& options) {
   attach_setting_panels(*this, *main_);
   // The EEROM and settings-file items of "&Action".
   attach_memory_menu(*main_);
+  attach_motor_tools(*this, *main_);
 }
 
 AppWindows::~AppWindows() {

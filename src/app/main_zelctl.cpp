@@ -11,6 +11,7 @@
 #include "app/zelctl_commands.h"
 #include "app/zelctl_diag.h"
 #include "app/zelctl_files.h"
+#include "app/zelctl_motor.h"
 #include "panels/catalogue.h"
 #include "link/lan_discovery.h"
 #include "panels/firmware_upload.h"
@@ -87,6 +88,16 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     name_application();
     return zel::ctl::diag_command(*options, std::cin, std::cout, std::cerr);
+  }
+  // motor-plot FILE, collect-motor FILE, gains AXIS [SET VALUES...]: the servo data.
+  if (zel::ctl::is_motor_command(command)) {
+    std::vector<std::string> options_only(args.begin(), args.begin() + static_cast<long>(first));
+    options_only.push_back("batch");
+    const auto options = zel::ctl::parse_args(options_only, error);
+    if (!options) return usage_error(error);
+    QCoreApplication app(argc, argv);
+    name_application();
+    return zel::ctl::motor_command(options->port, options->baud, words, std::cout, std::cerr);
   }
   const auto options = zel::ctl::parse_args(args, error);
   if (options && options->help) {

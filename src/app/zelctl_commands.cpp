@@ -91,6 +91,12 @@ const char* const usage_text =
     "  dump-mem ADDRESS WORDS FILE  dump WORDS words (rounded up to 4) from hex ADDRESS into FILE,\n"
     "                       two words per line, with a progress line on stderr\n"
     "  spare-io WORD        write the spare output word (decimal or 0xHEX), print the input word in hex\n"
+    "  motor-plot FILE      fetch the recorded motor positions (four blocks) and write them to FILE\n"
+    "                       as the plot export (tab-separated)\n"
+    "  collect-motor FILE   record the cutter's position stream into FILE (xs tab ys) until Ctrl-C,\n"
+    "                       the counters on stderr every 2 s\n"
+    "  gains AXIS [SET VALUES...]  print the servo gains and periods of AXIS (x, y or 0..7); SET\n"
+    "                       sends 50 gains, 19 periods or both (69) first (engineering diagnostic)\n"
     "exit status: 0 reply ended with CR; 1 Timeout or TooManyChars (named on stderr);\n"
     "             2 usage error or a port that cannot be opened\n";
 

@@ -650,4 +650,98 @@ std::string sensor_to_corner(long x_offset, long y_offset) {
   return "pupr" + std::to_string(x_offset) + "," + std::to_string(y_offset) + ";";
 }
 
+
+// ----- servo data ------------------------------------------------------------------------------
+
+std::string motor_plot_request(int block) { return "ec" + std::to_string(block) + ";"; }
+
+std::string engineering_command(int n, const std::vector<std::string>& args) {
+  std::string s = "S " + std::to_string(n) + " ";
+  for (const auto& a : args) s += a + " ";
+  return s;
+}
+
+std::string get_gains_command(int axis) { return engineering_command(9, {std::to_string(axis)}); }
+std::string save_gains_command(int axis) { return engineering_command(8, {std::to_string(axis)}); }
+std::string default_gains_command(int axis) { return engineering_command(19, {std::to_string(axis)}); }
+
+std::string send_gains_command(int axis, const std::vector<std::string>& gains) {
+  std::vector<std::string> args{std::to_string(axis)};
+  args.insert(args.end(), gains.begin(), gains.end());
+  return engineering_command(6, args);
+}
+
+std::string send_periods_command(int axis, const std::vector<std::string>& periods) {
+  std::vector<std::string> args{std::to_string(axis)};
+  args.insert(args.end(), periods.begin(), periods.end());
+  return engineering_command(7, args);
+}
+
+namespace {
+struct TuningTest {
+  const char* entry;
+  int n;
+  enum Args { av, av_zmode, av_axis, av_6 } args;
+  int zmode;
+};
+const std::vector<TuningTest>& tuning_tests() {
+  static const std::vector<TuningTest> t = {
+      {"xshoot", 0, TuningTest::av, 0},
+      {"yshoot", 1, TuningTest::av, 0},
+      {"Integration error", 2, TuningTest::av, 0},
+      {"Circle", 18, TuningTest::av, 0},
+      {"z force mode", 21, TuningTest::av_zmode, 0},
+      {"Z pen down slow", 21, TuningTest::av_zmode, 1},
+      {"Z pen down fast", 21, TuningTest::av_zmode, 2},
+      {"Z pen up slow", 21, TuningTest::av_zmode, 3},
+      {"Z pen up fast", 21, TuningTest::av_zmode, 4},
+      {"Z keep pen up", 21, TuningTest::av_zmode, 5},
+      {"Diamond", 22, TuningTest::av, 0},
+      {"Closure total - read x error = cyan", 24, TuningTest::av, 0},
+      {"up left", 25, TuningTest::av, 0},
+      {"up right", 26, TuningTest::av, 0},
+      {"down right", 27, TuningTest::av, 0},
+      {"down left", 28, TuningTest::av, 0},
+      {"Up Left", 29, TuningTest::av, 0},
+      {"Up Right", 30, TuningTest::av, 0},
+      {"Down Right", 31, TuningTest::av, 0},
+      {"Down Left", 32, TuningTest::av, 0},
+      {"Set dac to max", 33, TuningTest::av_axis, 0},
+      {"xy plot", 34, TuningTest::av_6, 0},
+      {"x only", 37, TuningTest::av_axis, 0},
+      {"y only", 38, TuningTest::av_axis, 0},
+  };
+  return t;
+}
+}  // namespace
+
+const std::vector<std::string>& tuning_test_entries() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (const auto& t : tuning_tests()) n.push_back(t.entry);
+    return n;
+  }();
+  return names;
+}
+
+std::string tuning_test_command(std::string_view entry, const std::string& a, const std::string& v,
+                                const std::string& f, int axis) {
+  for (const auto& t : tuning_tests()) {
+    if (entry != t.entry) continue;
+    switch (t.args) {
+      case TuningTest::av: return engineering_command(t.n, {a, v});
+      case TuningTest::av_zmode: return engineering_command(t.n, {a, v, std::to_string(t.zmode), f});
+      case TuningTest::av_axis: return engineering_command(t.n, {a, v, std::to_string(axis)});
+      case TuningTest::av_6: return engineering_command(t.n, {a, v, "6"});
+    }
+  }
+  return {};
+}
+
+std::string slew_command(JogAxis axis, int direction, std::string_view speed) {
+  return write_command(axis == JogAxis::x ? "joyx" : "joyy", (direction < 0 ? "-" : "") + std::string(speed));
+}
+
+std::string slew_stop_command(JogAxis axis) { return write_command(axis == JogAxis::x ? "joyx" : "joyy", "0"); }
+
 }  // namespace zel

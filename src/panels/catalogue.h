@@ -243,4 +243,38 @@ inline constexpr int wait_reply_limit = 80;
 inline constexpr int rest_poll_limit = 500;
 inline constexpr int mark_reply_limit = 200;
 
+
+// ----- servo data: the motor position plot, the position stream, engineering tuning, joystick ----
+// Plot blocks 32760..32763, sent as plain text: "ec" n ";" (raw reply, 1024 records of 18 bytes).
+inline constexpr int motor_plot_first_block = 32760, motor_plot_blocks = 4;
+inline constexpr int motor_plot_reply_limit = 18434;
+std::string motor_plot_request(int block);
+inline const std::string motor_stream_on = "ec32770";
+inline const std::string motor_stream_off = "ec32771";
+// The engineering diagnostic: entered by diagnostic 19 and a lone ESC, left by "S", ETX, " S 23 ".
+inline const std::string engineering_diagnostic_start = std::string(1, esc_char) + ".cdiag_run;19:";
+inline const std::string engineering_diagnostic_escape = std::string(1, esc_char);
+inline const std::string engineering_diagnostic_stop = "S S 23 ";
+// "S " n " " then each argument followed by a blank: S 0 4 40 .
+std::string engineering_command(int n, const std::vector<std::string>& args);
+// Axis numbers: Z modes 0..5, x 6, y 7.
+inline constexpr int engineering_axis_x = 6, engineering_axis_y = 7;
+std::string get_gains_command(int axis);                                        // "S 9 " axis " "
+std::string send_gains_command(int axis, const std::vector<std::string>& gains);  // "S 6 " axis " " ...
+std::string send_periods_command(int axis, const std::vector<std::string>& periods);  // "S 7 " ...
+std::string save_gains_command(int axis);                                        // "S 8 " axis " "
+std::string default_gains_command(int axis);                                     // "S 19 " axis " "
+inline const std::string toggle_high_gain_command = "S 36 ";
+inline constexpr int gains_reply_limit = 5000;
+inline constexpr int capture_line_limit = 100;
+// The test moves of the tuning window, by the menu entry's name; `a`, `v`, `f` and `axis` as
+// the window's edits hold them. Empty for a name that is no test.
+std::string tuning_test_command(std::string_view entry, const std::string& a, const std::string& v,
+                                const std::string& f, int axis);
+const std::vector<std::string>& tuning_test_entries();
+// Joystick: slew at `speed` while held ("-" for down and right), 0 to stop.
+std::string slew_command(JogAxis axis, int direction, std::string_view speed);
+std::string slew_stop_command(JogAxis axis);
+inline constexpr int slew_reply_limit = 10;
+
 }  // namespace zel

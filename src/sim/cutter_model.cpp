@@ -611,6 +611,8 @@ void CutterModel::handle_text(Received& r, std::vector<std::string>& out) {
       moved_since_wait_ = false;
     } else if (mark_instruction_locked(r, mn, nums, out)) {
       // "oc", "bj" and the mark scan "fo" (mark_model.cpp).
+    } else if (mn == "ec" && !nums.empty() && motor_stream_instruction_locked(r, std::lround(nums[0]), out)) {
+      return;
     } else if (mn == "ec" && !nums.empty()) {
       // Recorded motor positions, sent raw; nothing else may follow on this instruction.
       out.push_back(motor_positions(std::lround(nums[0])));
@@ -723,6 +725,7 @@ std::string CutterModel::motor_positions(long request) const {
     w[1] = static_cast<int32_t>(std::lround(6000 * std::sin(ang))) + 12000;
     w[2] = w[0] + static_cast<int32_t>((base + k) % 7) - 3;
     w[3] = w[1] + static_cast<int32_t>((base + k) % 5) - 2;
+    for (int32_t& v : w) v = flow_safe(v);
     s += '\n';
     for (int32_t v : w) {
       for (int b = 0; b < 4; ++b) {
@@ -766,6 +769,7 @@ std::vector<std::string> CutterModel::tick(std::chrono::steady_clock::time_point
   std::vector<std::string> out;
   std::string due = loader_.tick(now);
   if (!due.empty()) out.push_back(std::move(due));
+  motion_tick_locked(now, out);
   return out;
 }
 

@@ -141,6 +141,18 @@ class CutterModel {
   // The corner of the last successful scan in knife coordinates (where the pointer belongs).
   std::optional<std::pair<long, long>> mark_corner() const;
 
+  // Motion over time (motor_model.cpp): the position stream switched on by "ec32770" (one
+  // record of X and Y per 20 ms: 8 escaped bytes, CR, LF) until "ec32771", and slewing while
+  // "joyx" / "joyy" hold a non-zero speed (speed * 20 device units a second). The front end
+  // calls tick() every 100 ms or sooner while ticking() says so.
+  bool ticking() const;
+  bool motor_stream_on() const;
+  static std::string motor_stream_record(int32_t x, int32_t y);
+  // The line's software flow control takes XON and XOFF bytes out of what it carries, and the
+  // records escape only CR, LF and "\": recorded values keep clear of both bytes.
+  static int32_t flow_safe(int32_t v);
+  static constexpr long kSlewUnitsPerSecond = 20;
+
  private:
   bool mark_instruction_locked(Received& r, const std::string& mnemonic, const std::vector<double>& nums,
                                std::vector<std::string>& out);
@@ -229,6 +241,14 @@ class CutterModel {
   std::chrono::steady_clock::time_point sensor_epoch_ = std::chrono::steady_clock::now();
   std::optional<std::chrono::milliseconds> sensor_time_;
   long line_intensity_ = 512;
+  // Motion over time (motor_model.cpp).
+  void motion_tick_locked(std::chrono::steady_clock::time_point now, std::vector<std::string>& out);
+  bool motor_stream_instruction_locked(Received& r, long request, std::vector<std::string>& out);
+  bool streaming_ = false;
+  std::chrono::steady_clock::time_point stream_last_{};
+  long slew_x_ = 0, slew_y_ = 0;  // speeds in force at the last tick
+  std::chrono::steady_clock::time_point slew_last_{};
+  double slew_carry_x_ = 0, slew_carry_y_ = 0;
 };
 
 }  // namespace zel::sim

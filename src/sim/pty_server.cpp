@@ -182,7 +182,7 @@ void PtyServer::run() {
     if (paced && !tx.empty() && !tx_blocked && !tx_held) earlier(tx_clock + byte_time);
     if (hung_up) earlier(Clock::now() + std::chrono::milliseconds(50));
     const bool loader = model_->loader_active();
-    if (loader) earlier(Clock::now() + std::chrono::milliseconds(100));
+    if (loader || model_->ticking()) earlier(Clock::now() + std::chrono::milliseconds(loader ? 100 : 20));
 
     pollfd fds[2] = {{wake_, POLLIN, 0}, {master_, 0, 0}};
     size_t read_limit = paced ? kPacedReadAhead : kUnpacedRead;

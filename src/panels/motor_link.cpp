@@ -1,0 +1,134 @@
+#include "panels/motor_link.h"
+
+#include <thread>
+
+#include "base/utils.h"
+#include "link/link_host.h"
+#include "link/port_out.h"
+#include "panels/tool_link.h"
+#include "platform/event_pump.h"
+
+namespace zel {
+
+std::string raw_exchange(const TVariableAccess& access, const std::string& command, int limit,
+                         std::chrono::milliseconds timeout) {
+  TPortOut* l = access.link();
+  if (!l) return {};
+  struct Restore {
+    TPortOut* l;
+    bool raw;
+    std::chrono::milliseconds t;
+    ~Restore() {
+      l->raw_reply = raw;
+      l->set_timeout(t);
+    }
+  } restore{l, l->raw_reply, l->timeout()};
+  l->raw_reply = true;
+  l->set_timeout(timeout);
+  std::string reply;
+  l->send_command(command, limit, reply);
+  return reply;
+}
+
+std::string read_reply_line(const TVariableAccess& access, int limit) {
+  std::string reply;
+  if (TPortOut* l = access.link()) l->read_reply(limit, reply);
+  return reply;
+}
+
+std::string exchange_keeping_input(const TVariableAccess& access, const std::string& command, int limit) {
+  TPortOut* l = access.link();
+  if (!l) return {};
+  const bool saved = l->no_flush;
+  l->no_flush = true;
+  std::string reply;
+  l->send_command(command, limit, reply);
+  l->no_flush = saved;
+  return reply;
+}
+
+void flush_link_input(const TVariableAccess& access) {
+  if (TPortOut* l = access.link()) l->flush_input();
+}
+
+std::chrono::milliseconds reply_timeout(const TVariableAccess& access) {
+  TPortOut* l = access.link();
+  return l ? l->timeout() : std::chrono::milliseconds(2000);
+}
+
+bool wait_transmit_empty(const TVariableAccess& access, const Deadline& limit) {
+  while (TPortOut* l = access.link()) {
+    if (l->tx_queue->is_empty()) return true;
+    if (limit.expired() || tool_cancelled()) return false;
+    l->write_comm();
+    pump_events_for(limit.slice(std::chrono::milliseconds(1)));
+  }
+  return false;
+}
+
+bool wait_quiet_second(const TVariableAccess& access, const Deadline& limit) {
+  Deadline quiet(std::chrono::seconds(1));
+  std::string taken;
+  while (!quiet.expired()) {
+    TPortOut* l = access.link();
+    if (!l || limit.expired() || tool_cancelled()) break;
+    if (!l->terminal_mode) {
+      for (int b; (b = l->rx_queue->get()) >= 0;) taken.push_back(static_cast<char>(b));
+      if (!taken.empty()) quiet.restart();
+    } else if (!l->rx_queue->is_empty()) {
+      quiet.restart();
+    }
+    pump_events_for(quiet.slice(std::chrono::milliseconds(5)));
+  }
+  if (!taken.empty()) {
+    if (TPortOut* l = access.link(); l && l->log_callback) l->log_callback(":" + printable(taken), true);
+  }
+  return quiet.expired();
+}
+
+void set_link_terminal(const TVariableAccess& access, bool on) {
+  if (TPortOut* l = access.link()) l->terminal_mode = on;
+}
+
+bool MotorStreamLink::begin() {
+  link_ = access_.link();
+  if (!link_) return false;
+  saved_timeout_ = link_->timeout();
+  saved_debug_ = link_->debug_log;
+  saved_auto_close_ = link_->auto_close;
+  link_->debug_log = false;
+  link_->terminal_mode = false;
+  // Reading the queue directly is no use of the link its idle timer sees: keep the port open.
+  link_->auto_close = false;
+  link_->send_string(motor_stream_on);
+  link_->set_timeout(std::chrono::seconds(10));
+  link_->raw_reply = true;
+  return true;
+}
+
+std::string MotorStreamLink::read_some(int most, std::chrono::milliseconds wait) {
+  std::string out;
+  if (!link_ || !link_->rx_queue) return out;
+  if (link_->rx_queue->is_empty()) link_->rx_queue->wait_for_data(wait);
+  for (int b; static_cast<int>(out.size()) < most && (b = link_->rx_queue->get()) >= 0;)
+    out.push_back(static_cast<char>(b));
+  return out;
+}
+
+bool MotorStreamLink::alive() const { return link_ && link_host().link() == link_ && !link_host().closing; }
+
+void MotorStreamLink::end() {
+  if (!link_ || !alive()) {
+    link_ = nullptr;
+    return;
+  }
+  link_->raw_reply = false;
+  std::string reply;
+  link_->send_command(motor_stream_off, 80, reply);
+  link_->debug_log = saved_debug_;
+  link_->auto_close = saved_auto_close_;
+  link_->set_timeout(saved_timeout_);
+  link_ = nullptr;
+}
+
+}  // namespace zel
