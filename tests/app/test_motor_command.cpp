@@ -113,8 +113,8 @@ TEST(ZelctlServo, CollectMotorUntilInterrupted) {
   QProcess p;
   p.start(zel::test::program_path("zelctl"), c.port() + QStringList{"collect-motor", file});
   ASSERT_TRUE(p.waitForStarted(5000));
-  EXPECT_TRUE(zel::test::wait_until([&] { return c.model->motor_stream_on(); }));
-  zel::test::wait_until([] { return false; }, std::chrono::milliseconds(600));
+  EXPECT_TRUE(zel::test::pump_until([&] { return c.model->motor_stream_on(); }));
+  zel::test::pump_until([] { return false; }, std::chrono::milliseconds(600));
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
   ASSERT_TRUE(p.waitForFinished(10000));
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();

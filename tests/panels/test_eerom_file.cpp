@@ -11,12 +11,13 @@
 #include "panels/eerom_file.h"
 #include "pty_fixture.h"
 #include "temp_home.h"
-#include "test_catalogue_fixture.h"
+#include "sim_cutter.h"
+#include "helpers.h"
 
 using namespace std::chrono_literals;
 using zel::test::esc;
 using zel::test::RecordedProgress;
-using zel::test::SimCutter;
+using SimCutter = zel::test::LinkedSimCutter;
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/zelctl_commands.h"
 #include "pty_fixture.h"
 #include "link/link_host.h"
 #include "link/port_out.h"

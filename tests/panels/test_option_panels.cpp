@@ -15,10 +15,11 @@
 #include "panels/setup_form.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
-#include "test_catalogue_fixture.h"
+#include "sim_cutter.h"
+#include "helpers.h"
 
 using zel::test::esc;
-using zel::test::SimCutter;
+using SimCutter = zel::test::LinkedSimCutter;
 using Commands = std::vector<std::string>;
 
 namespace {

@@ -23,13 +23,14 @@
 #include "panels/tuning_frm.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
-#include "test_catalogue_fixture.h"
+#include "sim_cutter.h"
+#include "helpers.h"
 
 namespace zel {
 namespace {
 
 using test::esc;
-using test::SimCutter;
+using SimCutter = test::LinkedSimCutter;
 using Commands = std::vector<std::string>;
 
 // What the cutter received after `mark`, once the last command is `last` (or 3 s passed).
@@ -269,6 +270,8 @@ TEST(MotorCollection, StreamWrittenUntilStopped) {
   while (form.points < 10 && !limit.expired()) pump_events_for(std::chrono::milliseconds(20));
   form.StopSaveClick();
   EXPECT_EQ(t.dialogs.texts().back(), "collection complete.  Open file with exec and scatter plot");
+  // The stop command is written, not answered: wait until the cutter has taken it in.
+  EXPECT_TRUE(zel::test::pump_until([&] { return t.cutter.since(mark).size() >= 2; }));
   EXPECT_FALSE(t.cutter.model->motor_stream_on());
   EXPECT_EQ(t.cutter.since(mark), (Commands{"ec32770", "ec32771"}));
 

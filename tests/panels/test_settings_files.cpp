@@ -12,12 +12,13 @@
 #include "platform/event_pump.h"
 #include "panels/settings_files.h"
 #include "temp_home.h"
-#include "test_catalogue_fixture.h"
+#include "sim_cutter.h"
+#include "helpers.h"
 
 using namespace std::chrono_literals;
 using zel::test::esc;
 using zel::test::RecordedProgress;
-using zel::test::SimCutter;
+using SimCutter = zel::test::LinkedSimCutter;
 
 namespace {
 

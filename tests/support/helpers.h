@@ -57,6 +57,13 @@ inline bool poll_until(const std::function<bool()>& done, std::chrono::milliseco
 }
 
 // The whole file, "<missing>" when it cannot be read.
+// A file's bytes; empty when it cannot be read.
+inline std::string read_text_file(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll().toStdString();
+}
+
 inline std::string read_file(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return "<missing>";
