@@ -1,10 +1,11 @@
 #include "panels/file_operation.h"
 
-#include <QSaveFile>
+
 #include <QString>
 #include <cmath>
 #include <cstdio>
 
+#include "base/utils.h"
 #include "link/link_host.h"
 #include "link/port_out.h"
 #include "panels/catalogue.h"
@@ -29,23 +30,10 @@ std::string time_left_text(std::chrono::seconds left) {
 }
 
 bool write_file_atomically(const std::string& path, const std::string& bytes, std::string& error) {
-  QSaveFile file(QString::fromStdString(path));
-  // Never fall back to writing the target in place: that is what would leave half a file.
-  file.setDirectWriteFallback(false);
-  if (!file.open(QIODevice::WriteOnly)) {
-    error = "Cannot write " + path + ": " + file.errorString().toStdString();
-    return false;
-  }
-  if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
-    error = "Cannot write " + path + ": " + file.errorString().toStdString();
-    file.cancelWriting();
-    return false;
-  }
-  if (!file.commit()) {
-    error = "Cannot write " + path + ": " + file.errorString().toStdString();
-    return false;
-  }
-  return true;
+  std::string why;
+  if (write_file_atomically(path, std::string_view(bytes), &why)) return true;
+  error = "Cannot write " + path + ": " + why;
+  return false;
 }
 
 // ----- CutterLine ------------------------------------------------------------------------------

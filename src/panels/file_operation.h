@@ -60,8 +60,8 @@ class ProgressPace {
 // "Time left: 0:45" (hours shown only when there are any).
 std::string time_left_text(std::chrono::seconds left);
 
-// Writes `bytes` to a temporary file beside `path` and renames it over `path` only when all of
-// it is on disk, so a failure midway leaves the old file as it was. `error` says why not.
+// The whole-file write of base/utils (a failure midway leaves the old file as it was), with
+// `error` naming the file for the operator.
 bool write_file_atomically(const std::string& path, const std::string& bytes, std::string& error);
 
 // The cutter as these operations talk to it: every exchange says whether an answer came back.
