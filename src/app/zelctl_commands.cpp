@@ -11,6 +11,7 @@
 
 #include "link/link_host.h"
 #include "link/port_out.h"
+#include "platform/deadline.h"
 #include "platform/event_pump.h"
 #include "base/log_output.h"
 #include "base/option.h"
@@ -281,21 +282,21 @@ int run_terminal(TPortOut& link) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     std::cerr << "zelctl: connected to " << link.port_name() << "; Ctrl-] quits\r\n" << std::flush;
   }
-  using Clock = std::chrono::steady_clock;
   bool input_ended = false;
-  auto last_traffic = Clock::now();
+  // Piped input ends the session once the cutter has been quiet this long after it.
+  Deadline quiet(std::chrono::milliseconds(500));
   for (;;) {
     pump_events();
     std::string shown;
     for (int b; (b = link.rx_queue->get()) >= 0;) shown.push_back(static_cast<char>(b));
     if (!shown.empty()) {
       [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, shown.data(), shown.size());
-      last_traffic = Clock::now();
+      quiet.restart();
     }
     if (input_ended) {
       // Piped input: show what the cutter still says, then stop once it has been quiet a while.
-      if (Clock::now() - last_traffic > std::chrono::milliseconds(500)) break;
-      link.rx_queue->wait_for_data(std::chrono::milliseconds(20));
+      if (quiet.expired()) break;
+      link.rx_queue->wait_for_data(quiet.slice(std::chrono::milliseconds(20)));
       continue;
     }
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -304,7 +305,7 @@ int run_terminal(TPortOut& link) {
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n <= 0) {
       input_ended = true;
-      last_traffic = Clock::now();
+      quiet.restart();
       continue;
     }
     bool quit = false;
@@ -312,7 +313,7 @@ int run_terminal(TPortOut& link) {
       if (buf[i] == kQuitKey) quit = true;
       else link.send_char(buf[i]);
     }
-    last_traffic = Clock::now();
+    quiet.restart();
     if (quit) break;
   }
   if (tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);

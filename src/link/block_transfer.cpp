@@ -13,6 +13,7 @@
 #include "link/usb_devices.h"
 #include "platform/event_pump.h"
 #include "base/log_output.h"
+#include "platform/deadline.h"
 
 namespace zel {
 
@@ -97,7 +98,7 @@ void Transfer::put_bytes(uint8_t b, int count) {
 }
 
 Transfer::Wait Transfer::wait_for_nak() {
-  const auto start = Clock::now();
+  const Deadline limit(kNakWait);
   stash_event(STWaitNAK, 0);
   for (;;) {
     pump_events();
@@ -110,10 +111,8 @@ Transfer::Wait Transfer::wait_for_nak() {
       link_.terminal_char(static_cast<uint8_t>(b));
       continue;
     }
-    const auto elapsed = Clock::now() - start;
-    if (elapsed > kNakWait) return Wait::TimedOut;
-    const auto left = std::chrono::duration_cast<milliseconds>(kNakWait - elapsed) + milliseconds(1);
-    link_.rx_queue->wait_for_data(std::min(left, kWaitSlice));
+    if (limit.expired()) return Wait::TimedOut;
+    link_.rx_queue->wait_for_data(std::max(limit.slice(kWaitSlice), milliseconds(1)));
   }
 }
 
@@ -123,7 +122,7 @@ Transfer::Wait Transfer::drain_output() {
   // transfer instead of holding it forever. Once everything is with the driver, the wait for
   // the answer also waits for the line: the answer cannot come sooner, and that wait wakes on
   // the answer itself rather than on a guess at the wire time.
-  auto last_progress = Clock::now();
+  Deadline stalled(link_.timeout());  // restarted whenever the line takes something
   int queued = link_.tx_queue->count();
   for (int turn = 1; !link_.tx_queue->is_empty(); ++turn) {
     if (cancelled()) return Wait::Cancelled;
@@ -132,9 +131,9 @@ Transfer::Wait Transfer::drain_output() {
     if (turn % 100 == 0) pump_events();
     if (cancelled()) return Wait::Cancelled;
     const int now_queued = link_.tx_queue->count();
-    if (now_queued < queued) last_progress = Clock::now();
+    if (now_queued < queued) stalled.restart();
     queued = now_queued;
-    if (queued > 0 && Clock::now() - last_progress > link_.timeout()) return Wait::TimedOut;
+    if (queued > 0 && stalled.expired()) return Wait::TimedOut;
     if (queued > 0) pump_events_for(milliseconds(1));
   }
   return Wait::Ok;
@@ -143,7 +142,7 @@ Transfer::Wait Transfer::drain_output() {
 Transfer::Wait Transfer::collect_answer(int& answer) {
   stash_event(STWaitResp, 0);
   answer = -1;
-  const auto start = Clock::now();
+  const Deadline limit(link_.block_timeout);
   for (;;) {
     pump_events();
     if (cancelled()) return Wait::Cancelled;
@@ -159,9 +158,8 @@ Transfer::Wait Transfer::collect_answer(int& answer) {
       if (link_.read_comm() || !link_.rx_queue->is_empty()) continue;
       return Wait::Ok;
     }
-    const auto elapsed = Clock::now() - start;
-    if (elapsed > link_.block_timeout) return Wait::TimedOut;
-    link_.rx_queue->wait_for_data(milliseconds(1));
+    if (limit.expired()) return Wait::TimedOut;
+    link_.rx_queue->wait_for_data(limit.slice(milliseconds(1)));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "platform/event_pump.h"
 #include "base/log_output.h"
 #include "base/utils.h"
+#include "platform/deadline.h"
 
 namespace zel {
 
@@ -134,8 +135,9 @@ void TStreamSocket::connect() {
   int rc = ::connect(s, found->ai_addr, found->ai_addrlen);
   if (rc < 0 && errno == EINPROGRESS) {
     pollfd p{s, POLLOUT, 0};
+    const Deadline limit(std::chrono::milliseconds(timeout_ms.load()));
     int n;
-    do n = ::poll(&p, 1, timeout_ms.load());
+    do n = ::poll(&p, 1, static_cast<int>(limit.remaining_ms().count()));
     while (n < 0 && errno == EINTR);
     int err = ETIMEDOUT;
     socklen_t len = sizeof err;
@@ -169,7 +171,7 @@ void TStreamSocket::disconnect() {
 
 bool TStreamSocket::send_buffer(std::string_view data) {
   if (fd_ < 0 || !connected_) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms.load());
+  const Deadline limit(std::chrono::milliseconds(timeout_ms.load()));
   while (!data.empty()) {
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -178,10 +180,9 @@ bool TStreamSocket::send_buffer(std::string_view data) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      if (limit.expired()) return false;
       pollfd p{fd_.load(), POLLOUT, 0};
-      ::poll(&p, 1, static_cast<int>(left.count()));
+      ::poll(&p, 1, static_cast<int>(limit.remaining_ms().count()));
       continue;
     }
     connected_ = false;
@@ -265,12 +266,12 @@ void TPacketLink::start_driver() {
   QObject::connect(driver_->timer.get(), &QTimer::timeout, [this] {
     pump();
     // A watcher switched off while another thread pumped is given back its duty here.
-    if (driver_ && driver_->notifier && !driver_->notifier->isEnabled() && connected() && pump_guard_ == 0)
+    if (driver_ && driver_->notifier && !driver_->notifier->isEnabled() && connected() && !pumping_)
       driver_->notifier->setEnabled(true);
   });
   driver_->notifier = std::make_unique<QSocketNotifier>(fd_.load(), QSocketNotifier::Read);
   QObject::connect(driver_->notifier.get(), &QSocketNotifier::activated, [this] {
-    if (pump_guard_ != 0 || !connected()) {
+    if (pumping_ || !connected()) {
       // Level-triggered: with the data left unread it would fire again at once.
       driver_->notifier->setEnabled(false);
       return;
@@ -296,22 +297,20 @@ void TPacketLink::stop_driver() {
 void TPacketLink::connect() {
   shut_ = false;
   TStreamSocket::connect();
-  pump_guard_ = 0;
   start_driver();
 }
 
 void TPacketLink::disconnect() {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (connected() && !idle() && !stop_requested() && std::chrono::steady_clock::now() < limit) {
-    pump();
+  const Deadline limit(std::chrono::seconds(15));
+  while (connected() && !idle() && !stop_requested() && !limit.expired()) {
+    pump_waiting();
     pump_events();
-    wait_readable(std::chrono::milliseconds(1));
+    wait_readable(limit.slice(std::chrono::milliseconds(1)));
   }
   shut_ = true;
   stop_driver();
   // Another thread may still be inside pump; it ends at its next step once shut_ is seen.
-  for (int i = 0; i < 2000 && pump_guard_ != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  pump_guard_ = 0;
+  if (pump_lock_.try_lock_for(std::chrono::seconds(2))) pump_lock_.unlock();
   TStreamSocket::disconnect();
 }
 
@@ -338,14 +337,9 @@ void TPacketLink::send_data(std::string_view text) {
   while (i < text.size() && !stop_requested()) {
     pump_events();
     if (in_flight_ != 0) {
-      const bool ran = pump_guard_ == 0;
-      pump();
-      if (in_flight_ != 0) {
-        if (ran)
-          wait_readable(std::chrono::milliseconds(1));
-        else
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      // Another thread's pump may be taking the answer: wait for it rather than around it.
+      pump_waiting();
+      if (in_flight_ != 0) wait_readable(std::chrono::milliseconds(1));
       continue;
     }
     if (fill_count_ == 0) {
@@ -368,22 +362,21 @@ void TPacketLink::send_data(std::string_view text) {
   }
 }
 
-bool TPacketLink::wait_idle(std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!idle() && !stop_requested() && std::chrono::steady_clock::now() < end) {
-    pump();
+bool TPacketLink::wait_idle(std::chrono::milliseconds most) {
+  const Deadline limit(most);
+  while (!idle() && !stop_requested() && !limit.expired()) {
+    pump_waiting();
     if (idle()) break;
     pump_events();
-    wait_readable(std::chrono::milliseconds(1));
+    wait_readable(limit.slice(std::chrono::milliseconds(1)));
   }
   return idle();
 }
 
 void TPacketLink::reconnect() {
   // A refused or unreachable cutter is tried at most once a second, not on every timer tick.
-  const auto now = std::chrono::steady_clock::now();
-  if (now - last_reconnect_ < std::chrono::seconds(1)) return;
-  last_reconnect_ = now;
+  if (!reconnect_pause_.expired()) return;
+  reconnect_pause_.restart(std::chrono::seconds(1));
   try {
     TStreamSocket::connect();
   } catch (const std::exception& e) {
@@ -415,15 +408,26 @@ bool TPacketLink::prepare_io() {
 void TPacketLink::pump() {
   if (owner_.link_open && !owner_.link_open()) return;
   if (receive_state_ != 0 && owner_.ensure_open) owner_.ensure_open();
-  int expected = 0;
-  if (!pump_guard_.compare_exchange_strong(expected, 1)) return;
+  std::unique_lock<std::timed_mutex> one_pump(pump_lock_, std::try_to_lock);
+  if (one_pump.owns_lock()) run_steps();
+}
+
+void TPacketLink::pump_waiting() {
+  if (owner_.link_open && !owner_.link_open()) return;
+  if (receive_state_ != 0 && owner_.ensure_open) owner_.ensure_open();
+  std::unique_lock<std::timed_mutex> one_pump(pump_lock_);
+  run_steps();
+}
+
+void TPacketLink::run_steps() {
+  pumping_ = true;
   stash_event(STLanTimer, 0);
   const int saved_timeout = timeout_ms;
   while (!stop_requested()) {
     if (step() == Step::Stop) break;
   }
   timeout_ms = saved_timeout;
-  pump_guard_ = 0;
+  pumping_ = false;
 }
 
 TPacketLink::Step TPacketLink::step() {
@@ -437,14 +441,13 @@ TPacketLink::Step TPacketLink::step() {
 
 void TPacketLink::send_outgoing() {
   if (prepare_io()) send_buffer(std::string_view(outgoing_.data(), packet_class_->size));
-  send_time_ = std::chrono::steady_clock::now();
+  answer_wait_.restart(answer_timeout_);
 }
 
 void TPacketLink::begin_incoming(const lan::SizeClass& cls) {
   receive_class_ = &cls;
   stash_event(STIncoming, static_cast<int32_t>(cls.size));
-  receive_timeout_ = lan::receive_timeout(cls.size);
-  receive_start_ = std::chrono::steady_clock::now();
+  receive_wait_.restart(lan::receive_timeout(cls.size));
 }
 
 TPacketLink::Step TPacketLink::step_idle() {
@@ -518,7 +521,6 @@ TPacketLink::Step TPacketLink::step_waiting_answer() {
     ++attempts_;
     if (attempts_ < 21) {
       ++resends_;
-      send_time_ = std::chrono::steady_clock::now();
       drain_socket();
       send_outgoing();
     } else {
@@ -537,13 +539,12 @@ TPacketLink::Step TPacketLink::step_waiting_answer() {
       return Step::Progress;
     }
   }
-  if (std::chrono::steady_clock::now() - send_time_ > answer_timeout_) {
+  if (answer_wait_.expired()) {
     ++attempts_;
     if (attempts_ > 20 || (out_sequence_ == 0 && attempts_ > 3)) {
       give_up();
     } else {
       ++resends_;
-      send_time_ = std::chrono::steady_clock::now();
       drain_socket();
       stash_event(STResendTimeOut, static_cast<int32_t>(out_sequence_));
       send_outgoing();
@@ -565,10 +566,10 @@ TPacketLink::Step TPacketLink::step_receiving() {
       result = Step::Progress;
     }
   }
-  if (receive_state_ == 2 && std::chrono::steady_clock::now() - receive_start_ > receive_timeout_) {
+  if (receive_state_ == 2 && receive_wait_.expired()) {
     stash_event(STReadTimeout, static_cast<int32_t>(expected_sequence_));
     receive_length_ = 0;
-    receive_start_ = std::chrono::steady_clock::now();
+    receive_wait_.restart();
     receive_state_ = 0;
     result = Step::Progress;
   }
@@ -602,7 +603,7 @@ TPacketLink::Step TPacketLink::step_complete() {
   } else {
     stash_event(STCRCError, static_cast<int32_t>(h.sequence));
     if (prepare_io()) send_buffer(std::string(1, static_cast<char>(lan::NAK)));
-    receive_start_ = std::chrono::steady_clock::now();
+    receive_wait_.restart();
   }
   receive_length_ = 0;
   receive_state_ = 0;
@@ -611,7 +612,7 @@ TPacketLink::Step TPacketLink::step_complete() {
 
 void TPacketLink::drain_socket() {
   stash_event(STEmptyBuffer, 0);
-  while (!stop_requested() && pump_guard_ != 0) {
+  while (!stop_requested()) {
     if (read(1000).empty()) break;
   }
 }

@@ -13,6 +13,7 @@
 #include "base/exception_reporting.h"
 #include "base/log_output.h"
 #include "base/option.h"
+#include "platform/deadline.h"
 
 namespace zel {
 
@@ -55,7 +56,6 @@ std::string TPortOut::printer_path(const std::string& port_name) {
 TPortOut::TPortOut(const std::string& port_name, int baud, int parity, int data_bits, int stop_bits, int buffer_size,
                    bool no_hardware_handshake, TLinkHost* host)
     : TSerial(port_name, baud, parity, data_bits, stop_bits, buffer_size, no_hardware_handshake, host),
-      last_activity(std::chrono::steady_clock::now()),
       transport_(transport_for(port_name)) {
   if (transport_ == Transport::Printer) {
     is_lpt = true;
@@ -167,7 +167,7 @@ void TPortOut::read_reply(int max_length, std::string& reply) {
     return;
   }
   TSerial::read_reply(max_length, reply);
-  if (!reply.empty()) last_activity = std::chrono::steady_clock::now();
+  if (!reply.empty()) last_activity.restart();
 }
 
 void TPortOut::send_string(const std::string& text) {
@@ -175,16 +175,16 @@ void TPortOut::send_string(const std::string& text) {
     write_printer(text);
   } else {
     // A LAN connection that has been quiet too long is made afresh before it is used.
-    if (transport_ == Transport::Lan && std::chrono::steady_clock::now() - last_activity > lan_idle_limit) close_port();
+    if (transport_ == Transport::Lan && last_activity.elapsed() > lan_idle_limit) close_port();
     TSerial::send_string(text);
   }
-  last_activity = std::chrono::steady_clock::now();
+  last_activity.restart();
 }
 
 void TPortOut::send_command(const std::string& command, int max_length, std::string& reply) {
   if (transport_ == Transport::Printer) {
     write_printer(command);
-    last_activity = std::chrono::steady_clock::now();
+    last_activity.restart();
     reply.clear();
     reply_status = CRReceived;
     return;
@@ -243,8 +243,12 @@ void TPortOut::lan_open_port() {
   std::string failure;
   for (int attempt = 0; attempt < 2 && !lan_connected; ++attempt) {
     if (attempt > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (on_owner_thread()) pump_events();
+      // A moment's pause before the second try, the windows kept alive meanwhile.
+      const Deadline pause(std::chrono::milliseconds(10));
+      while (!pause.expired()) {
+        if (on_owner_thread()) pump_events_for(pause.remaining_ms());
+        else std::this_thread::sleep_for(pause.remaining());
+      }
     }
     socket_ = std::make_unique<TPacketLink>(owner);
     lost_seen_ = 0;
@@ -273,11 +277,9 @@ void TPortOut::lan_open_port() {
 }
 
 bool TPortOut::lan_read_comm() {
-  if (read_guard_.exchange(1)) return false;
-  struct Release {
-    std::atomic<int>& g;
-    ~Release() { g = 0; }
-  } release{read_guard_};
+  // The packets are taken by whoever gets here first; the other thread does not wait for it.
+  std::unique_lock<std::mutex> one_reader(read_lock_, std::try_to_lock);
+  if (!one_reader.owns_lock()) return false;
   if (!socket_) return false;
   // The reader thread takes the packets itself as soon as they arrive, so a reply does not
   // wait for the window thread's next turn of the pump.
@@ -302,11 +304,8 @@ bool TPortOut::lan_read_comm() {
 }
 
 bool TPortOut::lan_write_comm() {
-  if (write_guard_.exchange(1)) return false;
-  struct Release {
-    std::atomic<int>& g;
-    ~Release() { g = 0; }
-  } release{write_guard_};
+  std::unique_lock<std::mutex> one_writer(write_lock_, std::try_to_lock);
+  if (!one_writer.owns_lock()) return false;
   if (!socket_ || tx_queue->is_empty()) return false;
   bool result = false;
   try {

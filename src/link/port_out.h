@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "link/serial.h"
+#include "platform/deadline.h"
 
 namespace zel {
 
@@ -53,8 +54,9 @@ class TPortOut : public TSerial {
 
   bool is_lan = false;
   bool is_lpt = false;
-  std::chrono::steady_clock::time_point last_activity;
   std::chrono::milliseconds lan_idle_limit{1000};
+  // Since the last send or non-empty reply.
+  Deadline last_activity{lan_idle_limit};
   int socket_timeout_ms = 1000;
 
  protected:

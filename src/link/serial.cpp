@@ -19,6 +19,7 @@
 #include "base/exception_reporting.h"
 #include "base/log_output.h"
 #include "base/utils.h"
+#include "platform/deadline.h"
 
 namespace zel {
 
@@ -39,12 +40,6 @@ bool on_app_thread() {
   auto* app = QCoreApplication::instance();
   return app && app->thread() == QThread::currentThread();
 }
-
-// Holds an interlocked guard for the length of one read or write.
-struct GuardRelease {
-  std::atomic<int>& g;
-  ~GuardRelease() { g = 0; }
-};
 
 }  // namespace
 
@@ -307,11 +302,9 @@ void TSerial::stop_thread() {
 
 bool TSerial::read_comm() {
   if (none_) return false;
-  while (read_guard_.exchange(1)) {
-    if (cancelling() || stopping_) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-  GuardRelease release{read_guard_};
+  // The reader thread and the window thread both read; one read at a time, and a second
+  // reader waits for the first one's bytes to be queued.
+  std::lock_guard<std::mutex> one_reader(read_lock_);
   if (!port_.valid() || device_gone_) return false;
   stash_event(STReadStart, kReadChunk);
   bool got = false;
@@ -348,8 +341,9 @@ void TSerial::set_timeout(milliseconds t) {
 
 bool TSerial::write_comm() {
   if (none_) return false;
-  if (write_guard_.exchange(1)) return false;
-  GuardRelease release{write_guard_};
+  // A write already under way (the other thread's) is left to finish alone.
+  std::unique_lock<std::mutex> one_writer(write_lock_, std::try_to_lock);
+  if (!one_writer.owns_lock()) return false;
   if (tx_queue->is_empty() || !port_.valid() || device_gone_) return false;
   bool result = false;
   try {
@@ -361,7 +355,7 @@ bool TSerial::write_comm() {
       write_pending = true;
       // The driver may take the chunk in parts (flow control, a slow line); the limit is the
       // write time-out: 2 ms per byte plus the idle interval, at least 2 s.
-      const auto limit = Clock::now() + milliseconds(2 * n) + std::max(timeout_, milliseconds(2000));
+      const Deadline limit(milliseconds(2 * n) + std::max(timeout_, milliseconds(2000)));
       int written = 0;
       bool failed = false;
       while (written < n) {
@@ -371,12 +365,12 @@ bool TSerial::write_comm() {
           break;
         }
         written += static_cast<int>(w);
-        if (written >= n || Clock::now() >= limit || cancelling()) break;
+        if (written >= n || limit.expired() || cancelling()) break;
         if (w == 0) {
           // Keep the windows alive (and a Cancel click heard) while the line is held up.
           if (on_app_thread()) pump_events();
           pollfd p{port_.fd(), POLLOUT, 0};
-          ::poll(&p, 1, 50);
+          ::poll(&p, 1, static_cast<int>(limit.slice(milliseconds(50)).count()));
           if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
             failed = true;
             break;
@@ -422,15 +416,15 @@ void TSerial::set_fifo_trigger() {}
 void TSerial::apply_comm_timeouts() {}
 
 void TSerial::wait_write_done() {
-  const auto start = Clock::now();
+  const Deadline limit(timeout_);
   while (write_pending) {
     if (cancelling() || !port_.valid() || device_gone_) break;
     const int left = port_.output_pending();
     if (left == 0) break;
-    if (Clock::now() - start >= timeout_) break;
+    if (limit.expired()) break;
     // No event says "sent"; sleep about as long as the remaining bytes take on the wire.
     const auto wire = milliseconds(left * 10000 / std::max(baud_, 1) / 1000 + 1);
-    pump_events_for(std::min(wire, kWaitSlice));
+    pump_events_for(std::min(wire, limit.slice(kWaitSlice)));
   }
   write_pending = false;
 }
@@ -568,7 +562,7 @@ void TSerial::send_string(const std::string& text) {
 
 void TSerial::drain_output() {
   if (none_) return;
-  const auto start = Clock::now();
+  const Deadline limit(timeout_);
   ensure_open();
   while (!tx_queue->is_empty()) {
     if (cancelling()) return;
@@ -576,7 +570,7 @@ void TSerial::drain_output() {
     if (!handle_valid() || device_gone_) break;
     const bool wrote = write_comm();
     pump_events();
-    if (tx_queue->is_empty() || Clock::now() - start >= timeout_) break;
+    if (tx_queue->is_empty() || limit.expired()) break;
     // The reader thread holds the write for a moment: yield to it rather than sleep 50 ms.
     if (!wrote) pump_events_for(milliseconds(1));
   }
@@ -590,7 +584,8 @@ void TSerial::read_reply(int max_length, std::string& reply) {
   BusyScope busy(*this);
   int count = 0;
   int last = 0;
-  auto last_time = Clock::now();
+  // Counted from the last byte received, so a reply that keeps trickling in is not cut off.
+  Deadline quiet(timeout_);
   ensure_open();
   if (!is_open) {
     log_line(": not open <", true);
@@ -600,7 +595,7 @@ void TSerial::read_reply(int max_length, std::string& reply) {
   }
   uint8_t status = Timeout;
   bool ended = false;
-  while (Clock::now() - last_time < timeout_ && count < max_length && last != kCr) {
+  while (!quiet.expired() && count < max_length && last != kCr) {
     if (cancelling() || (hosted_ && (!host_ || static_cast<const TSerial*>(host_->link()) != this))) return;
     // A vanished device sends nothing more: waiting out the time-out would only delay the
     // failure, and reopening it here would lose the command anyway (the next use reopens).
@@ -609,12 +604,11 @@ void TSerial::read_reply(int max_length, std::string& reply) {
     const int b = rx_queue->get();
     if (b < 0) {
       if (gone) break;
-      const auto left = std::chrono::duration_cast<milliseconds>(timeout_ - (Clock::now() - last_time));
-      rx_queue->wait_for_data(std::clamp(left, milliseconds(1), kWaitSlice));
+      rx_queue->wait_for_data(std::max(quiet.slice(kWaitSlice), milliseconds(1)));
       pump_events();
       continue;
     }
-    last_time = Clock::now();
+    quiet.restart();
     if (raw_reply) {
       reply.push_back(static_cast<char>(b));
       ++count;

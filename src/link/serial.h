@@ -204,8 +204,8 @@ class TSerial {
   std::atomic<bool> device_gone_{false};
   std::atomic<bool> stopping_{false};
   std::unique_ptr<TCommThread> thread_;
-  std::atomic<int> read_guard_{0};
-  std::atomic<int> write_guard_{0};
+  std::mutex read_lock_;   // one read_comm at a time; a second one waits for it
+  std::mutex write_lock_;  // one write_comm at a time; a second one gives way
   std::vector<char> read_buffer_ = std::vector<char>(1000);
   std::vector<char> write_buffer_ = std::vector<char>(4000);
 

@@ -13,6 +13,7 @@
 #include "link/port_out.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
+#include "platform/deadline.h"
 #include "base/exception_reporting.h"
 #include "base/log_output.h"
 #include "base/option.h"
@@ -137,8 +138,8 @@ uint8_t FirmwareUpload::upload(const std::string& image) {
       // carried yet: let the command's last byte leave first (10 bits a byte, CR included).
       const int bytes = static_cast<int>(std::strlen(kLoaderCommand)) + 1;
       const auto wire = std::chrono::milliseconds(bytes * 10 * 1000 / std::max(link->baud(), 1) + 1);
-      const auto until = std::chrono::steady_clock::now() + wire;
-      while (std::chrono::steady_clock::now() < until) pump_events_for(std::chrono::milliseconds(5));
+      const Deadline carried(wire);
+      while (!carried.expired()) pump_events_for(carried.slice(std::chrono::milliseconds(5)));
       link->set_baud(kLoaderBaud);
     }
     int attempt = 1;
@@ -215,8 +216,8 @@ int firmware_command(const std::string& port_name, std::optional<int> baud, cons
     // Only a cutter that took its new program has anything to say.
     if (!l || fw.result() != BlockSuccess) return;
     std::string said;
-    const auto end = std::chrono::steady_clock::now() + FirmwareUpload::kReprogramTimeout;
-    while (std::chrono::steady_clock::now() < end && !host.cancelling()) {
+    const Deadline limit(FirmwareUpload::kReprogramTimeout);
+    while (!limit.expired() && !host.cancelling()) {
       const int b = l->rx_queue->get();
       if (b < 0) {
         if (said.find(FirmwareUpload::kReprogramDone) != std::string::npos) break;

@@ -12,6 +12,7 @@
 #include "link/port_out.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
+#include "platform/deadline.h"
 #include "base/exception_reporting.h"
 #include "base/log_output.h"
 #include "base/option.h"
@@ -77,9 +78,8 @@ void JobSender::set_caption(const std::string& caption) {
 void JobSender::settle() {
   // The window keeps repainting while the cutter acts; job clicks meanwhile are ignored
   // (in_cancel_), so the sequence cannot be entered twice.
-  const auto end = Clock::now() + settle_time;
-  for (auto now = Clock::now(); now < end; now = Clock::now())
-    pump_events_for(std::chrono::duration_cast<milliseconds>(end - now) + milliseconds(1));
+  const Deadline settled(settle_time);
+  while (!settled.expired()) pump_events_for(settled.remaining_ms());
 }
 
 // ----- menu items ------------------------------------------------------------------------------
