@@ -1,14 +1,14 @@
 #include "link/char_queue.h"
 
-#include "link/serial.h"
+#include "link/link_host.h"
 #include "base/stash.h"
 #include "platform/event_pump.h"
 
 namespace zel {
 
-TCharQueue::TCharQueue(TSerial* owner, int capacity, bool kind) : owner_(owner), kind_(kind) { reset(capacity); }
+TCharQueue::TCharQueue(const TLinkHost* host, int capacity, bool kind) : host_(host), kind_(kind) { reset(capacity); }
 
-bool TCharQueue::inert() const { return owner_ && owner_->is_none(); }
+bool TCharQueue::cancelling() const { return host_ && host_->cancelling(); }
 
 void TCharQueue::reset(int capacity) {
   std::lock_guard<std::mutex> g(lock_);
@@ -22,11 +22,10 @@ void TCharQueue::reset(int capacity) {
 }
 
 int TCharQueue::put(uint8_t b) {
-  if (inert()) return 1;
   const int put_code = kind_ ? STPutByteInput : STPutByteOutput;
   if (stash_wants(put_code)) stash_event(put_code, count(), std::string(1, static_cast<char>(b)));
   for (;;) {
-    if ((owner_ && owner_->cancelling()) || aborted_) return 1;
+    if (cancelling() || aborted_) return 1;
     {
       std::unique_lock<std::mutex> g(lock_);
       if (write_pos_ != read_pos_) {
@@ -48,7 +47,6 @@ int TCharQueue::put(uint8_t b) {
 }
 
 int TCharQueue::get() {
-  if (inert()) return -1;
   std::unique_lock<std::mutex> g(lock_);
   const int next = (read_pos_ + 1) % capacity_;
   if (next == write_pos_) return -1;
@@ -64,12 +62,11 @@ int TCharQueue::get() {
 }
 
 int TCharQueue::get_all(char* buffer, int length) {
-  if (inert()) return 0;
   int moved = 0;
   {
     std::lock_guard<std::mutex> g(lock_);
     while (moved < length && !empty_locked()) {
-      if (owner_ && owner_->cancelling()) break;
+      if (cancelling()) break;
       read_pos_ = (read_pos_ + 1) % capacity_;
       --count_;
       buffer[moved++] = static_cast<char>(storage_[static_cast<size_t>(read_pos_)]);
@@ -81,7 +78,6 @@ int TCharQueue::get_all(char* buffer, int length) {
 }
 
 bool TCharQueue::is_empty() {
-  if (inert()) return true;
   std::lock_guard<std::mutex> g(lock_);
   return empty_locked();
 }
@@ -111,7 +107,6 @@ int TCharQueue::capacity() {
 }
 
 bool TCharQueue::wait_for_data(std::chrono::milliseconds max_wait) {
-  if (inert()) return false;
   std::unique_lock<std::mutex> g(lock_);
   data_put_.wait_for(g, max_wait, [this] { return !empty_locked() || aborted_; });
   return !empty_locked();

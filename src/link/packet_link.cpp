@@ -120,18 +120,18 @@ TStreamSocket::~TStreamSocket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void TStreamSocket::connect() {
+LinkResult TStreamSocket::connect() {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0 || !found)
-    throw std::runtime_error("unknown host " + host + ": " + ::gai_strerror(rc));
+    return LinkResult::failure(Outcome::NotOpen, "unknown host " + host + ": " + ::gai_strerror(rc));
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
 
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  if (s < 0) return LinkResult::failure(Outcome::NotOpen, std::string("socket: ") + std::strerror(errno));
   int rc = ::connect(s, found->ai_addr, found->ai_addrlen);
   if (rc < 0 && errno == EINPROGRESS) {
     pollfd p{s, POLLOUT, 0};
@@ -148,7 +148,7 @@ void TStreamSocket::connect() {
   if (rc < 0) {
     const int err = errno;
     ::close(s);
-    throw std::runtime_error("connect to " + host + ":" + service + ": " + std::strerror(err));
+    return LinkResult::failure(Outcome::NotOpen, "connect to " + host + ":" + service + ": " + std::strerror(err));
   }
   // Single small packets and their one-byte answers must not wait for Nagle.
   int one = 1;
@@ -161,6 +161,7 @@ void TStreamSocket::connect() {
   }
   pending_.clear();
   connected_ = true;
+  return {};
 }
 
 void TStreamSocket::disconnect() {
@@ -294,10 +295,11 @@ void TPacketLink::stop_driver() {
   }
 }
 
-void TPacketLink::connect() {
+LinkResult TPacketLink::connect() {
   shut_ = false;
-  TStreamSocket::connect();
-  start_driver();
+  LinkResult r = TStreamSocket::connect();
+  if (r.ok()) start_driver();
+  return r;
 }
 
 void TPacketLink::disconnect() {
@@ -377,10 +379,8 @@ void TPacketLink::reconnect() {
   // A refused or unreachable cutter is tried at most once a second, not on every timer tick.
   if (!reconnect_pause_.expired()) return;
   reconnect_pause_.restart(std::chrono::seconds(1));
-  try {
-    TStreamSocket::connect();
-  } catch (const std::exception& e) {
-    log_output().write("lan reconnect failed: " + std::string(e.what()));
+  if (const LinkResult r = TStreamSocket::connect(); !r.ok()) {
+    log_output().write("lan reconnect failed: " + r.os_error);
     return;
   }
   // The cutter numbers every connection from 0, so ours start again too; a packet still in

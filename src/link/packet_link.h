@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/link_result.h"
 #include "platform/deadline.h"
 
 namespace zel {
@@ -78,8 +79,8 @@ class TStreamSocket {
   int port = 23;
   std::atomic<int> timeout_ms{1000};
 
-  // Throws std::runtime_error when the host cannot be reached within the time-out.
-  void connect();
+  // NotOpen, with the reason, when the host cannot be reached within the time-out.
+  LinkResult connect();
   void disconnect();
   bool connected() const { return connected_; }
   int handle() const { return fd_; }
@@ -123,7 +124,7 @@ class TPacketLink : public TStreamSocket {
   explicit TPacketLink(PacketLinkOwner owner = {});
   ~TPacketLink() override;
 
-  void connect();
+  LinkResult connect();
   // Waits up to 15 s for the packet in flight and a packet being received, then closes.
   void disconnect();
 

@@ -13,7 +13,9 @@
 #include <cstring>
 
 #include "link/link_host.h"
+#include "link/no_transport.h"
 #include "link/port_out.h"
+#include "link/serial_transport.h"
 #include "base/stash.h"
 #include "platform/event_pump.h"
 #include "base/exception_reporting.h"
@@ -117,7 +119,7 @@ void TCommThread::execute() {
     const int ready = ::poll(fds, 2, 50);
     if (terminated_) break;
     if (ready > 0 && (fds[1].revents & POLLIN)) drain_wake();
-    if (s.is_none() || !s.handle_valid()) continue;
+    if (!s.handle_valid()) continue;
     try {
       const short ev = fds[0].fd >= 0 ? fds[0].revents : 0;
       if (ev & POLLIN) {
@@ -130,7 +132,7 @@ void TCommThread::execute() {
         s.mark_device_gone();
         continue;
       }
-      if (s.write_pending && s.port_.output_pending() == 0) {
+      if (s.write_pending && s.transport_->output_pending() == 0) {
         s.write_pending = false;
         stash_event(STWriteEvent, 0);
         s.write_comm();
@@ -159,11 +161,25 @@ void TCommThread::execute() {
 // ---------------------------------------------------------------------------------------------
 // TSerial
 
+namespace {
+
+std::unique_ptr<TTransport> serial_or_none(const std::string& port_name) {
+  if (port_name == "none") return std::make_unique<TNoTransport>();
+  return std::make_unique<TSerialTransport>(port_name, [port_name] { return port_name; });
+}
+
+}  // namespace
+
 TSerial::TSerial(const std::string& port_name, int baud, int parity, int data_bits, int stop_bits, int buffer_size,
                  bool no_hardware_handshake_, TLinkHost* host)
+    : TSerial(serial_or_none(port_name), port_name, baud, parity, data_bits, stop_bits, buffer_size,
+              no_hardware_handshake_, host) {}
+
+TSerial::TSerial(std::unique_ptr<TTransport> transport, const std::string& port_name, int baud, int parity,
+                 int data_bits, int stop_bits, int buffer_size, bool no_hardware_handshake_, TLinkHost* host)
     : no_hardware_handshake(no_hardware_handshake_),
+      transport_(std::move(transport)),
       port_name_(port_name),
-      none_(port_name == "none"),
       baud_(baud),
       parity_(parity),
       data_bits_(data_bits),
@@ -179,8 +195,16 @@ TSerial::TSerial(const std::string& port_name, int baud, int parity, int data_bi
     idle_timer_->setSingleShot(true);
     QObject::connect(idle_timer_.get(), &QTimer::timeout, [this] { on_idle_timer(); });
   }
-  rx_queue = std::make_unique<TCharQueue>(this, buffer_size_, true);
-  tx_queue = std::make_unique<TCharQueue>(this, buffer_size_, false);
+  rx_queue = std::make_unique<TCharQueue>(host_, buffer_size_, true);
+  tx_queue = std::make_unique<TCharQueue>(host_, buffer_size_, false);
+  TransportHooks hooks;
+  hooks.cancelling = [this] { return cancelling(); };
+  hooks.link_open = [this] { return is_open.load(); };
+  hooks.keep_open = [this] { ensure_open(); };
+  hooks.wake_reader = [this] {
+    if (thread_) thread_->wake();
+  };
+  transport_->set_hooks(std::move(hooks));
   terminal.max_lines = 100;
   terminal.cursor_column = 1;
   terminal.cursor_line = 0;
@@ -190,8 +214,9 @@ TSerial::TSerial(const std::string& port_name, int baud, int parity, int data_bi
 }
 
 TSerial::~TSerial() {
-  // A derived transport has already closed its own part; this closes the serial part.
-  TSerial::close_port();
+  // The reader thread calls this object's own operations: stop it while they still exist.
+  close_port();
+  transport_->close([] {});
 }
 
 bool TSerial::cancelling() const { return host_ && host_->cancelling(); }
@@ -241,41 +266,28 @@ void TSerial::log_exchange(const std::string& line) {
 
 void TSerial::mark_device_gone() {
   if (device_gone_.exchange(true)) return;
-  stash_event(STReadError, port_.last_errno(), "device gone: " + port_.last_error_text());
+  stash_event(STReadError, 0, "device gone: " + transport_->error_text());
 }
 
 // ----- port level ----------------------------------------------------------------------------
 
 void TSerial::open_port() {
   is_open = true;
-  if (none_ || handle_valid()) return;
-  std::string reason;
-  if (!port_.open(device_path(), reason)) {
+  if (handle_valid()) return;
+  LineSettings line{baud_, parity_, data_bits_, stop_bits_, no_hardware_handshake};
+  const LinkResult opened = transport_->open(line);
+  if (!opened.ok()) {
     is_open = false;
     error_flag = true;
     ++error_count;
-    last_error_text_ = "Unable to open port " + port_name_ + " : " + reason;
+    last_error_text_ = "Unable to open port " + port_name_ + " : " + opened.os_error;
     return;
   }
+  baud_ = line.baud;
+  data_bits_ = line.data_bits;
   device_gone_ = false;
-  if (!PosixSerialPort::supported_baud(baud_)) baud_ = 9600;
-  if (data_bits_ < 5 || data_bits_ > 8) data_bits_ = 8;
-  LineSettings ls;
-  ls.baud = baud_;
-  ls.parity = parity_;
-  ls.data_bits = data_bits_;
-  ls.stop_bits = stop_bits_;
-  ls.no_handshake = no_hardware_handshake;
-  std::vector<std::string> notes;
-  port_.configure(ls, notes);
-  port_.purge();
-  apply_comm_timeouts();
-  if (!notes_logged_) {
-    // Only once per link: the idle close reopens the device many times.
-    for (const auto& n : notes) log_output().write("port " + port_name_ + ": " + n, true, true);
-    notes_logged_ = true;
-  }
-  start_thread();
+  transport_->set_timeout(timeout_);
+  if (duplex()) start_thread();
 }
 
 void TSerial::start_thread() {
@@ -301,14 +313,18 @@ void TSerial::stop_thread() {
 }
 
 bool TSerial::read_comm() {
-  if (none_) return false;
+  if (!duplex()) return false;
   // The reader thread and the window thread both read; one read at a time, and a second
   // reader waits for the first one's bytes to be queued.
   std::lock_guard<std::mutex> one_reader(read_lock_);
-  if (!port_.valid() || device_gone_) return false;
+  if (!handle_valid() || device_gone_) return false;
   stash_event(STReadStart, kReadChunk);
-  bool got = false;
-  const ssize_t n = port_.read_some(read_buffer_.data(), read_buffer_.size());
+  const ssize_t n = transport_->read(read_buffer_.data(), read_buffer_.size());
+  if (n < 0) {
+    mark_device_gone();
+    post_char_log();
+    return false;
+  }
   if (n > 0) {
     keep_alive();
     if (stash_wants(STReadComplete)) stash_event(STReadComplete, static_cast<int32_t>(n), std::string(read_buffer_.data(), n));
@@ -317,34 +333,28 @@ bool TSerial::read_comm() {
     for (ssize_t i = 0; i < n; ++i) {
       const auto b = static_cast<uint8_t>(read_buffer_[static_cast<size_t>(i)]);
       rx_queue->put(b);
-      got = true;
       if (listing) add_char_log(true, "<" + printable_char(b) + "!");
       else if (terminal_mode) terminal_text += printable_char(b);
     }
     if (!terminal_text.empty()) log_output().write(terminal_text, false, false);
-  } else if (n < 0) {
-    stash_event(STReadError, port_.last_errno(), port_.last_error_text());
-    stash_event(STReadError, port_.input_pending(), "commstat.inque");
-    stash_event(STReadError, port_.output_pending(), "commstat.outque");
-    mark_device_gone();
   }
   post_char_log();
-  return got;
+  return n > 0;
 }
 
 void TSerial::set_timeout(milliseconds t) {
   timeout_ = t;
   if (idle_timer_) idle_timer_->setInterval(static_cast<int>(std::max<int64_t>(t.count(), 1)));
   ensure_open();
-  apply_comm_timeouts();
+  transport_->set_timeout(t);
 }
 
 bool TSerial::write_comm() {
-  if (none_) return false;
+  if (!duplex()) return false;
   // A write already under way (the other thread's) is left to finish alone.
   std::unique_lock<std::mutex> one_writer(write_lock_, std::try_to_lock);
   if (!one_writer.owns_lock()) return false;
-  if (tx_queue->is_empty() || !port_.valid() || device_gone_) return false;
+  if (tx_queue->is_empty() || !handle_valid() || device_gone_) return false;
   bool result = false;
   try {
     const int n = tx_queue->get_all(write_buffer_.data(), kWriteChunk);
@@ -353,56 +363,33 @@ bool TSerial::write_comm() {
       keep_alive();
       if (stash_wants(STWriteStart)) stash_event(STWriteStart, n, std::string(write_buffer_.data(), n));
       write_pending = true;
-      // The driver may take the chunk in parts (flow control, a slow line); the limit is the
-      // write time-out: 2 ms per byte plus the idle interval, at least 2 s.
+      // The write time-out: 2 ms per byte plus the idle interval, at least 2 s.
       const Deadline limit(milliseconds(2 * n) + std::max(timeout_, milliseconds(2000)));
-      int written = 0;
-      bool failed = false;
-      while (written < n) {
-        const ssize_t w = port_.write_some(write_buffer_.data() + written, static_cast<size_t>(n - written));
-        if (w < 0) {
-          failed = true;
-          break;
-        }
-        written += static_cast<int>(w);
-        if (written >= n || limit.expired() || cancelling()) break;
-        if (w == 0) {
-          // Keep the windows alive (and a Cancel click heard) while the line is held up.
-          if (on_app_thread()) pump_events();
-          pollfd p{port_.fd(), POLLOUT, 0};
-          ::poll(&p, 1, static_cast<int>(limit.slice(milliseconds(50)).count()));
-          if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            failed = true;
-            break;
-          }
-        }
-      }
+      size_t written = 0;
+      const LinkResult r = transport_->write(std::string_view(write_buffer_.data(), static_cast<size_t>(n)), limit, written);
       if (n > 100 && on_app_thread()) pump_events();
-      if (!failed) {
-        stash_event(STWriteComplete, written);
-        if (written < n) stash_event(STWriteCntError, n);
+      if (r.outcome == Outcome::DeviceGone) {
+        mark_device_gone();
+      } else if (r.outcome != Outcome::WriteFailed) {
+        stash_event(STWriteComplete, static_cast<int32_t>(written));
+        if (written < static_cast<size_t>(n)) stash_event(STWriteCntError, n);
         if (char_log && log_callback) add_char_log(false, "> " + std::to_string(n) + " sent");
-      } else {
-        stash_event(STWriteError, port_.last_errno(), port_.last_error_text());
-        stash_event(STWriteError, port_.input_pending(), "commstat.inque");
-        stash_event(STWriteError, port_.output_pending(), "commstat.outque");
-        const int e = port_.last_errno();
-        if (e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == 0) mark_device_gone();
       }
     }
     post_char_log();
   } catch (const std::exception& e) {
-    report_exception("TSerial.write_comm", "Error writing to serial port", &e);
+    report_exception("TSerial.write_comm", "Error writing to " + transport_->describe(), &e);
   } catch (...) {
-    report_exception("TSerial.write_comm", "Error writing to serial port", nullptr);
+    report_exception("TSerial.write_comm", "Error writing to " + transport_->describe(), nullptr);
   }
   return result;
 }
 
 void TSerial::close_port() {
+  // A printer file stays open from the link's making to its end; "none" has nothing to close.
+  if (!duplex()) return;
   stop_idle_timer();
-  stop_thread();
-  port_.close();
+  transport_->close([this] { stop_thread(); });
   device_gone_ = false;
   write_pending = false;
   rx_queue->reset(buffer_size_);
@@ -410,16 +397,11 @@ void TSerial::close_port() {
   is_open = false;
 }
 
-// The FIFO trigger level and driver time-outs have no termios counterpart: the descriptor is
-// non-blocking and writes carry their own limit.
-void TSerial::set_fifo_trigger() {}
-void TSerial::apply_comm_timeouts() {}
-
 void TSerial::wait_write_done() {
   const Deadline limit(timeout_);
   while (write_pending) {
-    if (cancelling() || !port_.valid() || device_gone_) break;
-    const int left = port_.output_pending();
+    if (cancelling() || !handle_valid() || device_gone_) break;
+    const int left = transport_->output_pending();
     if (left == 0) break;
     if (limit.expired()) break;
     // No event says "sent"; sleep about as long as the remaining bytes take on the wire.
@@ -441,7 +423,8 @@ void TSerial::stop_idle_timer() {
 
 void TSerial::ensure_open() {
   touch();
-  if (!on_owner_thread() || none_) return;
+  // A printer file is opened once, when the link is made; "none" is always open.
+  if (!on_owner_thread() || !duplex()) return;
   // A port lost in the middle of a send stays lost until the send has given up: the rest of
   // the text must not follow, on a reopened port, bytes that never arrived.
   // One look at the reader thread's verdict, so a hang-up it reports meanwhile cannot slip in
@@ -458,7 +441,7 @@ void TSerial::ensure_open() {
 
 void TSerial::keep_alive() {
   touch();
-  if (on_owner_thread() && !none_ && handle_valid()) start_idle_timer();
+  if (on_owner_thread() && duplex() && handle_valid()) start_idle_timer();
 }
 
 void TSerial::on_idle_timer() {
@@ -483,7 +466,7 @@ void TSerial::set_baud(int baud) {
 void TSerial::send_char(uint16_t key) {
   if (host_) host_->cancel_requested = false;
   set_timeout(milliseconds(30000));
-  if (key >= 256) return;
+  if (key >= 256 || !duplex()) return;
   tx_queue->put(static_cast<uint8_t>(key));
   write_comm();
   if (local_echo) rx_queue->put(static_cast<uint8_t>(key));
@@ -492,7 +475,22 @@ void TSerial::send_char(uint16_t key) {
 // ----- the exchange --------------------------------------------------------------------------
 
 void TSerial::send_string(const std::string& text) {
-  if (none_) return;
+  if (!duplex()) {
+    // Straight into a printer file (or nowhere): no queue, no CR, no log line.
+    size_t written = 0;
+    const LinkResult r = transport_->write(text, Deadline(timeout_), written);
+    if (r.failed()) {
+      error_flag = true;
+      ++error_count;
+    }
+    return;
+  }
+  // A connection that has been quiet too long is made afresh before it is used.
+  if (transport_->stale()) close_port();
+  struct NoteActivity {
+    TTransport& t;
+    ~NoteActivity() { t.note_activity(); }
+  } note_activity{*transport_};
   BusyScope busy(*this);
   ensure_open();
   if (!is_open) {
@@ -561,7 +559,7 @@ void TSerial::send_string(const std::string& text) {
 }
 
 void TSerial::drain_output() {
-  if (none_) return;
+  if (!duplex()) return;
   const Deadline limit(timeout_);
   ensure_open();
   while (!tx_queue->is_empty()) {
@@ -575,12 +573,16 @@ void TSerial::drain_output() {
     if (!wrote) pump_events_for(milliseconds(1));
   }
   wait_write_done();
+  if (const LinkResult delivered = transport_->wait_delivered(); delivered.failed()) {
+    error_flag = true;
+    ++error_count;
+  }
 }
 
 void TSerial::read_reply(int max_length, std::string& reply) {
   reply_status = CRReceived;
   reply.clear();
-  if (none_ || cancelling()) return;
+  if (!duplex() || cancelling()) return;
   BusyScope busy(*this);
   int count = 0;
   int last = 0;
@@ -636,10 +638,11 @@ void TSerial::read_reply(int max_length, std::string& reply) {
   const std::string shown = raw_reply ? std::to_string(count) + " binary bytes received" : printable(reply);
   log_exchange(std::string(":") + reply_status_name(status) + "<" + shown);
   reply_status = status;
+  if (!reply.empty()) transport_->note_activity();
 }
 
 void TSerial::flush_input() {
-  if (none_) return;
+  if (!duplex()) return;
   while (read_comm()) {
   }
   std::string collected;

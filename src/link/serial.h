@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "link/char_queue.h"
-#include "link/posix_serial.h"
 #include "link/terminal_emulator.h"
+#include "link/transport.h"
 
 class QTimer;
 
@@ -54,31 +54,33 @@ class TCommThread {
   int wake_fd_ = -1;
 };
 
-// The byte pipe to the cutter: a serial device, its queues, its thread, the idle close and
-// the command exchange. TPortOut derives from it and routes the port operations to other
-// transports by the port name.
+// The link to the cutter: its transport (transport.h), the two queues and the reader thread
+// between them, the idle close, the terminal feed and the command exchange. Built on a port
+// name it is a serial device (or "none"); TPortOut chooses any transport by the port name.
 class TSerial {
  public:
   // Receives log lines; `stamp` asks for a time stamp. The terminal's show_line in the
   // desktop program, the log file elsewhere.
   using LogCallback = std::function<void(const std::string& text, bool stamp)>;
 
-  // Does not open the port; the first operation does. `host` defaults to the current link host.
+  // The serial device at `port_name`, or nothing for "none". Does not open the port; the
+  // first operation does. `host` defaults to the current link host.
   TSerial(const std::string& port_name, int baud, int parity, int data_bits, int stop_bits, int buffer_size,
           bool no_hardware_handshake, TLinkHost* host = nullptr);
+  // A link on a transport of the caller's choosing (TPortOut chooses by the port name).
+  TSerial(std::unique_ptr<TTransport> transport, const std::string& port_name, int baud, int parity, int data_bits,
+          int stop_bits, int buffer_size, bool no_hardware_handshake, TLinkHost* host = nullptr);
   virtual ~TSerial();
   TSerial(const TSerial&) = delete;
   TSerial& operator=(const TSerial&) = delete;
 
   // Port level.
-  virtual void open_port();
-  virtual bool read_comm();
-  virtual void set_timeout(std::chrono::milliseconds t);
-  virtual bool write_comm();
-  virtual void close_port();
-  virtual void set_fifo_trigger();
-  virtual void apply_comm_timeouts();
-  virtual void wait_write_done();
+  void open_port();
+  bool read_comm();
+  void set_timeout(std::chrono::milliseconds t);
+  bool write_comm();
+  void close_port();
+  void wait_write_done();
 
   // The exchange.
   virtual void read_reply(int max_length, std::string& reply);
@@ -104,7 +106,7 @@ class TSerial {
 
   std::chrono::milliseconds timeout() const { return timeout_; }
   const std::string& port_name() const { return port_name_; }
-  bool is_none() const { return none_; }
+  const TTransport& transport() const { return *transport_; }
   int baud() const { return baud_; }
   int data_bits() const { return data_bits_; }
   int parity() const { return parity_; }
@@ -153,16 +155,15 @@ class TSerial {
   std::unique_ptr<TCharQueue> rx_queue;
   std::unique_ptr<TCharQueue> tx_queue;
 
- protected:
+ private:
   friend class TCommThread;
   friend class TLinkHost;
 
-  // The device a port name stands for (TPortOut maps com1..com8 and "sim").
-  virtual std::string device_path() const { return port_name_; }
-  // Whether the port (or, for other transports, their connection marker) is usable.
-  virtual bool handle_valid() const { return port_.valid(); }
+  bool duplex() const { return transport_->duplex(); }
+  // Whether the port is usable (between an opening and the next close).
+  bool handle_valid() const { return transport_->is_open(); }
   // Descriptor the reader thread sleeps on; -1 when it should only wake on its timer.
-  virtual int poll_fd() const { return device_gone_ ? -1 : port_.fd(); }
+  int poll_fd() const { return device_gone_ ? -1 : transport_->poll_fd(); }
   // The device reported a hang-up or an I/O error; the next ensure_open reopens it.
   void mark_device_gone();
   bool device_gone() const { return device_gone_; }
@@ -185,8 +186,8 @@ class TSerial {
   int in_exchange_ = 0;  // send_command calls on the stack
   bool hosted_ = false;  // the host holds this link as its one link
 
+  std::unique_ptr<TTransport> transport_;
   std::string port_name_;
-  bool none_ = false;
   int baud_;
   int parity_;
   int data_bits_;
@@ -198,9 +199,7 @@ class TSerial {
   std::unique_ptr<QTimer> idle_timer_;
   std::atomic<int64_t> last_use_{0};
   std::string last_error_text_;
-  bool notes_logged_ = false;
 
-  PosixSerialPort port_;
   std::atomic<bool> device_gone_{false};
   std::atomic<bool> stopping_{false};
   std::unique_ptr<TCommThread> thread_;

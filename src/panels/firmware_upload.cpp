@@ -104,7 +104,7 @@ TPortOut* FirmwareUpload::make_sure_of_link() {
 void FirmwareUpload::UploadFirmwareMenuClick() {
   log_output().write("Upload Firmware Menu Click", true, true);
   if (g_uploading) return;
-  if (TPortOut* link = make_sure_of_link()) link->set_fifo_trigger();
+  make_sure_of_link();
 
   Toption& settings = program_settings();
   const QString path = dialogs_.open_file("Open", open_dialog_name(settings.firmware_directory),

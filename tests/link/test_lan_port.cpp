@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "link/link_host.h"
+#include "link/lan_transport.h"
 #include "link/port_out.h"
 #include "link/packet_link.h"
 #include "base/log_output.h"
@@ -33,8 +34,10 @@ struct LanLink {
   explicit LanLink(zel::sim::LanOptions options = free_ports())
       : model(std::make_shared<zel::sim::CutterModel>()), server(model, options) {
     server.start();
-    link = std::make_unique<TPortOut>("Lan127.0.0.1:" + std::to_string(server.tcp_port()), 9600, 0, 8, 0, 20000, false,
-                                      &host);
+    const std::string name = "Lan127.0.0.1:" + std::to_string(server.tcp_port());
+    auto transport = std::make_unique<zel::TLanTransport>(name);
+    lan = transport.get();
+    link = std::make_unique<zel::TSerial>(std::move(transport), name, 9600, 0, 8, 0, 20000, false, &host);
     link->debug_log = true;
     link->log_callback = [this](const std::string& text, bool) { lines.push_back(text); };
     link->set_timeout(2s);
@@ -48,7 +51,8 @@ struct LanLink {
   LanServer server;
   TLinkHost host;
   std::vector<std::string> lines;
-  std::unique_ptr<TPortOut> link;
+  zel::TLanTransport* lan = nullptr;  // the link's own
+  std::unique_ptr<zel::TSerial> link;
 };
 
 std::string log_text() {
@@ -74,8 +78,8 @@ TEST(LanPort, AddressFromPortName) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(TPortOut::lan_address(r.name), (std::pair<std::string, int>{r.host, r.port}));
-    EXPECT_EQ(TPortOut::transport_for(r.name), TPortOut::Transport::Lan);
+    EXPECT_EQ(zel::lan_address(r.name), (std::pair<std::string, int>{r.host, r.port}));
+    EXPECT_NE(dynamic_cast<zel::TLanTransport*>(zel::make_transport(r.name).get()), nullptr);
   }
 }
 
@@ -115,7 +119,7 @@ TEST(LanPort, LongSendArrivesWhole) {
   EXPECT_EQ(l.command(kEsc + ".vforce:"), "250");
   EXPECT_EQ(l.model->job_bytes(), job.size());
   EXPECT_EQ(l.model->position(), (std::pair<long, long>{last_x, 0}));
-  EXPECT_EQ(l.link->socket()->lost_packets(), 0);
+  EXPECT_FALSE(l.link->error_flag) << "no packet lost";
 }
 
 // A packet the cutter never acknowledges is lost; the link says so instead of passing it off
@@ -157,7 +161,7 @@ TEST(LanPort, ReconnectsAfterSilence) {
   LanLink l;
   EXPECT_EQ(l.command(kEsc + ".vforce:"), "250");
   EXPECT_EQ(l.server.counters().connections.load(), 1);
-  l.link->lan_idle_limit = 50ms;
+  l.lan->set_idle_limit(50ms);
   std::this_thread::sleep_for(80ms);
   EXPECT_EQ(l.command(kEsc + ".vforce:"), "250");
   EXPECT_EQ(l.server.counters().connections.load(), 2);

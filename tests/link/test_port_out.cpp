@@ -7,7 +7,11 @@
 #include <thread>
 
 #include "link/link_host.h"
+#include "link/lan_transport.h"
+#include "link/no_transport.h"
 #include "link/port_out.h"
+#include "link/printer_transport.h"
+#include "link/serial_transport.h"
 #include "platform/event_pump.h"
 #include "pty_fixture.h"
 #include "base/log_output.h"
@@ -310,7 +314,7 @@ TEST(PrinterPort, CommandsGoToTheFileAndReplyEmpty) {
   const QString file = zel::test::temp_home() + "/printer.out";
   TLinkHost host;
   TPortOut link("lpt:" + file.toStdString(), 9600, 0, 8, 0, 20000, false, &host);
-  EXPECT_TRUE(link.is_lpt);
+  EXPECT_NE(dynamic_cast<const zel::TPrinterTransport*>(&link.transport()), nullptr);
   ASSERT_TRUE(link.is_open);
   std::string reply = "x";
   link.send_command(kEsc + ".vforce:", 80, reply);
@@ -325,7 +329,7 @@ TEST(PrinterPort, CommandsGoToTheFileAndReplyEmpty) {
 TEST(PrinterPort, NamesAndAFileThatCannotBeWritten) {
   const std::vector<std::pair<std::string, std::string>> names = {
       {"lpt1", "/dev/lp0"}, {"LPT3", "/dev/lp2"}, {"lpt:/tmp/a b", "/tmp/a b"}, {"lptx", ""}, {"lpt0", ""}};
-  for (const auto& [name, path] : names) EXPECT_EQ(TPortOut::printer_path(name), path) << name;
+  for (const auto& [name, path] : names) EXPECT_EQ(zel::printer_path(name), path) << name;
   TLinkHost host;
   TPortOut link("lpt:/nonexistent/dir/out", 9600, 0, 8, 0, 20000, false, &host);
   EXPECT_FALSE(link.is_open);
@@ -353,9 +357,16 @@ TEST(NoneLink, AcceptsEveryCallAndDoesNothing) {
 }
 
 TEST(PortNames, TransportByName) {
-  using T = TPortOut::Transport;
+  enum class T { Serial, Lan, Printer, None, Other };
+  const auto kind = [](const zel::TTransport& t) {
+    if (dynamic_cast<const zel::TSerialTransport*>(&t)) return T::Serial;
+    if (dynamic_cast<const zel::TLanTransport*>(&t)) return T::Lan;
+    if (dynamic_cast<const zel::TPrinterTransport*>(&t)) return T::Printer;
+    if (dynamic_cast<const zel::TNoTransport*>(&t)) return T::None;
+    return T::Other;
+  };
   const std::vector<std::pair<std::string, T>> names = {
       {"com1", T::Serial}, {"/dev/ttyUSB0", T::Serial}, {"sim", T::Serial},       {"none", T::None},
       {"lpt1", T::Printer}, {"Lpt:x", T::Printer},      {"Lan10.0.0.5", T::Lan}, {"LAN127.0.0.1:2323", T::Lan}};
-  for (const auto& [name, kind] : names) EXPECT_EQ(TPortOut::transport_for(name), kind) << name;
+  for (const auto& [name, expected] : names) EXPECT_EQ(kind(*zel::make_transport(name)), expected) << name;
 }

@@ -51,8 +51,7 @@ std::string log_text() {
 
 TEST(CharQueue, HoldsCapacityLessOneAndBlocksTheProducerUntilRoomIsMade) {
   TLinkHost host;
-  TSerial owner("/nonexistent/tty", 9600, 0, 8, 0, 20000, false, &host);
-  TCharQueue& q = *owner.rx_queue;
+  TCharQueue q(&host, 20000, true);
   EXPECT_TRUE(q.is_empty());
   EXPECT_EQ(q.get(), -1);
   for (int i = 0; i < 19999; ++i) ASSERT_EQ(q.put(static_cast<uint8_t>(i % 251)), 0) << i;
@@ -79,8 +78,7 @@ TEST(CharQueue, HoldsCapacityLessOneAndBlocksTheProducerUntilRoomIsMade) {
 
 TEST(CharQueue, CancelReleasesABlockedProducerAndDropsEveryByte) {
   TLinkHost host;
-  TSerial owner("/nonexistent/tty", 9600, 0, 8, 0, 4, false, &host);
-  TCharQueue& q = *owner.tx_queue;
+  TCharQueue q(&host, 4, false);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(q.put('a'), 0);
   std::atomic<int> result{-2};
   std::thread producer([&] { result = q.put('b'); });
@@ -94,24 +92,14 @@ TEST(CharQueue, CancelReleasesABlockedProducerAndDropsEveryByte) {
   EXPECT_EQ(q.put('c'), 0);
 }
 
-TEST(CharQueue, NonePortQueuesAreInert) {
-  TLinkHost host;
-  TSerial none("none", 9600, 0, 8, 0, 100, false, &host);
-  EXPECT_EQ(none.rx_queue->put('x'), 1);
-  EXPECT_TRUE(none.rx_queue->is_empty());
-  EXPECT_EQ(none.rx_queue->get(), -1);
-  char buf[4];
-  EXPECT_EQ(none.tx_queue->get_all(buf, 4), 0);
-}
-
 TEST(CharQueue, GetAllMovesAtMostTheBufferInOrder) {
   TLinkHost host;
-  TSerial owner("/nonexistent/tty", 9600, 0, 8, 0, 100, false, &host);
-  for (char c : std::string("abcdefg")) owner.tx_queue->put(static_cast<uint8_t>(c));
+  TCharQueue q(&host, 100, false);
+  for (char c : std::string("abcdefg")) q.put(static_cast<uint8_t>(c));
   char buf[5];
-  ASSERT_EQ(owner.tx_queue->get_all(buf, 5), 5);
+  ASSERT_EQ(q.get_all(buf, 5), 5);
   EXPECT_EQ(std::string(buf, 5), "abcde");
-  ASSERT_EQ(owner.tx_queue->get_all(buf, 5), 2);
+  ASSERT_EQ(q.get_all(buf, 5), 2);
   EXPECT_EQ(std::string(buf, 2), "fg");
 }
 
