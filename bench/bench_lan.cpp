@@ -63,7 +63,7 @@ void BM_LanExchangeRoundTrip(benchmark::State& state) {
   std::string reply;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    link->send_command("\x1b.vforce:", 80, reply);
+    reply = link->send_command("\x1b.vforce:", 80).reply;
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (reply != "250") return state.SkipWithError(("unexpected reply " + reply).c_str());
   }
@@ -108,7 +108,7 @@ void BM_LanSend1MB(benchmark::State& state) {
     const auto t0 = Clock::now();
     link->send_string(job);
     std::string reply;
-    link->send_command("\x1b.vforce:", 80, reply);  // ends once the cutter has taken the whole job
+    reply = link->send_command("\x1b.vforce:", 80).reply;  // ends once the cutter has taken the whole job
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(job.size()));

@@ -72,7 +72,8 @@ const char* const usage_text =
     "  discover [--to ADDR]... [--udp-port N]  list the cutters answering on the LAN, one line\n"
     "                       each: address, three spaces, answer (--to: ask ADDR instead of\n"
     "                       broadcasting; --udp-port: cutters listening on N, not 32001)\n"
-    "exit status: 0 reply ended with CR; 1 Timeout or TooManyChars (named on stderr);\n"
+    "exit status: 0 reply ended with CR; 1 it did not: Timeout, TooManyChars, DeviceGone,\n"
+    "             NotOpen or PacketLost named on stderr (with the system's reason);\n"
     "             2 usage error or a port that cannot be opened\n";
 
 std::optional<Options> parse_args(const std::vector<std::string>& args, std::string& error) {
@@ -241,12 +242,13 @@ std::vector<std::string> split_batch_line(const std::string& line) {
 }
 
 int exchange(TPortOut& link, const std::string& command, std::ostream& out, std::ostream& err) {
-  link.error_flag = false;
-  std::string reply;
-  link.send_command(command, kReplyLimit, reply);
-  out << reply << '\n' << std::flush;
-  if (link.reply_status != CRReceived) {
-    err << reply_status_name(link.reply_status) << '\n' << std::flush;
+  link.clear_error_flag();
+  const LinkResult result = link.send_command(command, kReplyLimit);
+  out << result.reply << '\n' << std::flush;
+  if (!result.ok()) {
+    err << reply_ending_name(result.outcome);
+    if (!result.os_error.empty()) err << ": " << result.os_error;
+    err << '\n' << std::flush;
     return ExitReplyFailed;
   }
   return ExitOk;
@@ -288,7 +290,7 @@ int run_terminal(TPortOut& link) {
   for (;;) {
     pump_events();
     std::string shown;
-    for (int b; (b = link.rx_queue->get()) >= 0;) shown.push_back(static_cast<char>(b));
+    for (int b; (b = link.read_byte()) >= 0;) shown.push_back(static_cast<char>(b));
     if (!shown.empty()) {
       [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, shown.data(), shown.size());
       quiet.restart();
@@ -296,7 +298,7 @@ int run_terminal(TPortOut& link) {
     if (input_ended) {
       // Piped input: show what the cutter still says, then stop once it has been quiet a while.
       if (quiet.expired()) break;
-      link.rx_queue->wait_for_data(quiet.slice(std::chrono::milliseconds(20)));
+      link.wait_input(quiet.slice(std::chrono::milliseconds(20)));
       continue;
     }
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -325,8 +327,7 @@ int run(const Options& options) {
   TPortOut* link = open_command_line_link(host, options.port, options.baud, std::cerr);
   if (!link) return ExitUsage;
   link->set_timeout(options.timeout);
-  link->error_flag = false;
-  link->error_count = 0;
+  link->reset_errors();
 
   const std::string& c = options.words[0];
   if (c == "batch") return run_batch(*link, std::cin, std::cout, std::cerr);

@@ -56,7 +56,7 @@ std::string command_safe(const QString& text) {
 void exchange_on(TPortOut* link, const std::string& command, int max_length, std::string& reply) {
   reply.clear();
   if (!link) link = ensure_link();
-  if (link) link->send_command(command, max_length, reply);
+  if (link) reply = link->send_command(command, max_length).reply;
 }
 
 }  // namespace
@@ -406,7 +406,7 @@ void TDynamicForm::send_table() {
       if (TPortOut* link = ensure_link()) {
         const std::chrono::milliseconds previous = link->timeout();
         link->set_timeout(kStoreSettingTimeout);
-        link->send_command(std::string(kEsc) + ".wsetting;" + std::to_string(*setting) + ":", 80, reply);
+        reply = link->send_command(std::string(kEsc) + ".wsetting;" + std::to_string(*setting) + ":", 80).reply;
         link->set_timeout(previous);
       }
     }

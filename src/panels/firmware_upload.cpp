@@ -80,7 +80,7 @@ FirmwareUpload::FirmwareUpload(TLinkHost& host, Dialogs& dialogs) : host_(host),
 
 std::string FirmwareUpload::read_image(const std::string& path) { return read_whole_file(path); }
 
-QString FirmwareUpload::failure_text(int try_number, int result) {
+QString FirmwareUpload::failure_text(int try_number, const LinkResult& result) {
   return "Firmware load try " + QString::number(try_number) + " failed. Reason " +
          QString::fromLatin1(block_result_text(result)) + "\r\n" + "1) Power off zel." + "\r\n" +
          "2) Wait 3 seconds." + "\r\n" + "3) Hold Load button on front panel for 5 seconds while turning on power." +
@@ -122,14 +122,15 @@ void FirmwareUpload::UploadFirmwareMenuClick() {
   upload(image);
 }
 
-uint8_t FirmwareUpload::upload(const std::string& image) {
-  if (g_uploading) return BlockNoAckAtEof;
+LinkResult FirmwareUpload::upload(const std::string& image) {
+  // A second upload from inside the first one's waits is refused as cancelled.
+  if (g_uploading) return LinkResult::failure(Outcome::Cancelled);
   UploadingScope uploading;
   tries_ = 0;
-  result_ = BlockNoAckAtEof;
+  result_ = LinkResult::failure(Outcome::NotOpen);
   TPortOut* link = host_.link() ? host_.link() : make_sure_of_link();
-  const bool char_log_before = link && link->char_log;
-  const bool debug_log_before = link && link->debug_log;
+  const bool char_log_before = link && link->char_log();
+  const bool debug_log_before = link && link->debug_log();
   try {
     if (link) {
       link->set_timeout(kShortTimeout);
@@ -146,16 +147,19 @@ uint8_t FirmwareUpload::upload(const std::string& image) {
     for (;;) {
       // The operator may have picked another port, or closed the program, meanwhile.
       link = host_.link();
-      if (host_.closing || !link) break;
+      if (host_.closing || !link) {
+        if (tries_ == 0) result_ = LinkResult::failure(host_.closing ? Outcome::Cancelled : Outcome::NotOpen);
+        break;
+      }
       link->flush_input();
       link->flush_input();
-      link->terminal_mode = false;
-      link->char_log = false;
-      link->debug_log = false;
+      link->set_terminal_mode(false);
+      link->set_char_log(false);
+      link->set_debug_log(false);
       link->set_timeout(kTransferTimeout);
       tries_ = attempt;
       result_ = send_block_file(*link, image, kCaption, transfer);
-      if (result_ == BlockSuccess) break;
+      if (result_.ok()) break;
       if (!dialogs_.retry_cancel(failure_text(attempt, result_))) break;
       if (status_text) status_text("failed on try " + QString::number(attempt));
       if (++attempt > kMaxTries) break;
@@ -171,7 +175,7 @@ uint8_t FirmwareUpload::upload(const std::string& image) {
 void FirmwareUpload::finish(bool char_log_before, bool debug_log_before) {
   if (show_terminal) show_terminal();
   if (TPortOut* link = host_.link()) {
-    link->terminal_mode = true;
+    link->set_terminal_mode(true);
     link->set_timeout(kReprogramTimeout);
   }
   if (finish_message) finish_message(kFinishText);
@@ -179,8 +183,8 @@ void FirmwareUpload::finish(bool char_log_before, bool debug_log_before) {
   if (TPortOut* link = host_.link()) {
     link->set_timeout(kShortTimeout);
     link->set_baud(kNormalBaud);
-    link->char_log = char_log_item ? char_log_item() : char_log_before;
-    link->debug_log = debug_log_item ? debug_log_item() : debug_log_before;
+    link->set_char_log(char_log_item ? char_log_item() : char_log_before);
+    link->set_debug_log(debug_log_item ? debug_log_item() : debug_log_before);
     link->set_timeout(kShortTimeout);
   }
 }
@@ -214,15 +218,15 @@ int firmware_command(const std::string& port_name, std::optional<int> baud, cons
     err << ConsoleDialogs::console_text(text) << std::endl;
     TPortOut* l = host.link();
     // Only a cutter that took its new program has anything to say.
-    if (!l || fw.result() != BlockSuccess) return;
+    if (!l || !fw.result().ok()) return;
     std::string said;
     const Deadline limit(FirmwareUpload::kReprogramTimeout);
     while (!limit.expired() && !host.cancelling()) {
-      const int b = l->rx_queue->get();
+      const int b = l->read_byte();
       if (b < 0) {
         if (said.find(FirmwareUpload::kReprogramDone) != std::string::npos) break;
         l->ensure_open();
-        l->rx_queue->wait_for_data(std::chrono::milliseconds(50));
+        l->wait_input(limit.slice(std::chrono::milliseconds(50)));
         pump_events();
         continue;
       }
@@ -232,8 +236,8 @@ int firmware_command(const std::string& port_name, std::optional<int> baud, cons
     }
   };
   err << "Transmit firmware to zel: " << rest[0] << " (" << image.size() << " bytes) on " << link->port_name() << std::endl;
-  const uint8_t result = fw.upload(image);
-  if (result == BlockSuccess) {
+  const LinkResult result = fw.upload(image);
+  if (result.ok()) {
     err << "Firmware loaded in " << fw.tries() << (fw.tries() == 1 ? " try" : " tries") << std::endl;
     return 0;
   }

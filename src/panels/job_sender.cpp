@@ -116,14 +116,12 @@ void JobSender::SendFileMenuClick() {
 }
 
 void JobSender::pause_job(TPortOut* link) {
-  std::string reply;
-  if (link) link->send_command(kPauseCommand, 80, reply);
+  if (link) link->send_command(kPauseCommand, 80);
   set_controls(false, true, cancel_enabled_);
 }
 
 void JobSender::continue_job(TPortOut* link) {
-  std::string reply;
-  if (link) link->send_command(kContinueCommand, 80, reply);
+  if (link) link->send_command(kContinueCommand, 80);
   set_controls(true, false, cancel_enabled_);
 }
 
@@ -223,7 +221,7 @@ void JobSender::send_job(const std::string& data, int copies) {
   if (terminal_mode_off)
     terminal_mode_off();
   else
-    link->terminal_mode = false;
+    link->set_terminal_mode(false);
   if (progress) {
     progress->set_progress(0);
     progress->show();

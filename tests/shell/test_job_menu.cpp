@@ -111,7 +111,7 @@ TEST(JobMenu, ItemsRunTheJobAndFollowIt) {
   EXPECT_FALSE(d.progress->isVisible());
   EXPECT_EQ(d.progress->windowTitle(), "Transmit Progress");
   EXPECT_FALSE(d.main->TerminalModeMenu->isChecked());
-  EXPECT_FALSE(d.main->link()->terminal_mode);
+  EXPECT_FALSE(d.main->link()->terminal_mode());
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (d.model->job_bytes() < 3 * 8000u && std::chrono::steady_clock::now() < end) zel::pump_events_for(10ms);
   EXPECT_EQ(d.model->job_bytes(), 3 * 8000u);
