@@ -25,6 +25,9 @@ class TCharQueue {
   // 0 stored, 1 dropped. A full queue blocks the producer until a consumer makes room, the
   // operator cancels, the program closes or the link stops its reader thread.
   int put(uint8_t b);
+  // Stores all `length` bytes in order, as put() would one by one but under one lock per run
+  // of free room; returns how many were stored (fewer only when cancelled or aborted).
+  int put_all(const char* bytes, int length);
   // The byte (0..255), or -1 when empty.
   int get();
   // Moves up to `length` bytes into `buffer`; returns how many.

@@ -44,6 +44,11 @@ LinkResult TLanTransport::open(LineSettings&) {
   owner.rx_arrived = [this] {
     if (hooks_.wake_reader) hooks_.wake_reader();
   };
+  // The reader thread keeps off the socket while a packet is in flight (poll_fd); once it is
+  // answered the thread must look again at once, or a reply would wait for its next turn.
+  owner.flight_ended = [this] {
+    if (reader_kept_off_.exchange(false) && hooks_.wake_reader) hooks_.wake_reader();
+  };
   LinkResult result;
   for (int attempt = 0; attempt < 2 && !connected_; ++attempt) {
     if (attempt > 0) {
@@ -79,15 +84,21 @@ void TLanTransport::close(const std::function<void()>& stop_reader) {
 int TLanTransport::poll_fd() const {
   // Only while the socket can be read: a closed connection or a pump held up by a cancel
   // would otherwise wake the reader thread without end.
-  if (!socket_ || !socket_->connected() || cancelling() || socket_->pumping()) return -1;
+  if (!socket_ || !socket_->connected() || cancelling()) return -1;
+  // Nor while its sender waits on it for the answer to the packet in flight. Marked before the
+  // test, so that a flight ending meanwhile sees the mark and wakes the thread (flight_ended).
+  reader_kept_off_ = true;
+  if (socket_->in_flight() != 0) return -1;
+  reader_kept_off_ = false;
   return socket_->handle();
 }
 
 ssize_t TLanTransport::read(char* buffer, size_t max) {
   if (!socket_) return 0;
   // The reader thread takes the packets itself as soon as they arrive, so a reply does not
-  // wait for the window thread's next turn of the pump.
-  socket_->pump();
+  // wait for the window thread's next turn of the pump; but not the answer to a packet in
+  // flight, which its sender waits for on the socket.
+  if (socket_->in_flight() == 0) socket_->pump();
   const std::string got = socket_->take_rx_text(max);
   std::copy(got.begin(), got.end(), buffer);
   return static_cast<ssize_t>(got.size());

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -45,6 +46,7 @@ class TLanTransport : public TTransport {
   bool connected_ = false;  // stands for an open port: the socket itself reconnects under it
   int socket_timeout_ms_ = 1000;
   int lost_seen_ = 0;  // the socket's lost packets already reported
+  mutable std::atomic<bool> reader_kept_off_{false};  // poll_fd left the reader thread without the socket
   Deadline quiet_{std::chrono::milliseconds(1000)};  // since the last send or non-empty reply
 };
 

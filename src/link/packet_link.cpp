@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -66,15 +67,34 @@ Header parse_header(const char* packet) {
   return h;
 }
 
+namespace {
+
+// CRC-16/ARC, a byte at a time from a table: every packet is checked whole on both sides, so
+// this runs over every byte sent and received.
+constexpr std::array<uint16_t, 256> crc_table() {
+  std::array<uint16_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001u : c >> 1;
+    t[i] = static_cast<uint16_t>(c);
+  }
+  return t;
+}
+constexpr std::array<uint16_t, 256> kCrcTable = crc_table();
+
+uint16_t crc_run(uint16_t crc, const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ static_cast<uint8_t>(p[i])) & 0xFF]);
+  return crc;
+}
+
+}  // namespace
+
 uint16_t packet_crc(const char* packet, size_t size) {
   // The CRC runs over the header with its own field zeroed: three pieces, one running value.
-  Tcrc& crc = crc_instance();
-  uint16_t value = 0;
-  for (size_t i = 0; i < 6; ++i) value = crc.crc_byte(value, static_cast<uint8_t>(packet[i]));
-  value = crc.crc_byte(value, 0);
-  value = crc.crc_byte(value, 0);
-  for (size_t i = 8; i < size; ++i) value = crc.crc_byte(value, static_cast<uint8_t>(packet[i]));
-  return value;
+  static const char zeros[2] = {0, 0};
+  uint16_t value = crc_run(0, packet, 6);
+  value = crc_run(value, zeros, 2);
+  return crc_run(value, packet + 8, size - 8);
 }
 
 void finish_packet(char* packet, const SizeClass& cls, uint32_t sequence, size_t payload_length, uint8_t type) {
@@ -247,11 +267,14 @@ struct TPacketLink::Driver {
 };
 
 TPacketLink::TPacketLink(PacketLinkOwner owner)
-    : owner_(std::move(owner)), outgoing_(lan::filler_pattern()), incoming_(lan::filler_pattern()) {}
+    : owner_(std::move(owner)), outgoing_(lan::filler_pattern()), incoming_(lan::filler_pattern()) {
+  progress_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 TPacketLink::~TPacketLink() {
   if (connected()) disconnect();
   stop_driver();
+  if (progress_fd_ >= 0) ::close(progress_fd_);
 }
 
 bool TPacketLink::on_driver_thread() const {
@@ -307,7 +330,7 @@ void TPacketLink::disconnect() {
   while (connected() && !idle() && !stop_requested() && !limit.expired()) {
     pump_waiting();
     pump_events();
-    wait_readable(limit.slice(std::chrono::milliseconds(1)));
+    wait_for_progress(limit.slice(std::chrono::milliseconds(1)));
   }
   shut_ = true;
   stop_driver();
@@ -341,7 +364,7 @@ void TPacketLink::send_data(std::string_view text) {
     if (in_flight_ != 0) {
       // Another thread's pump may be taking the answer: wait for it rather than around it.
       pump_waiting();
-      if (in_flight_ != 0) wait_readable(std::chrono::milliseconds(1));
+      if (in_flight_ != 0) wait_for_progress(std::chrono::milliseconds(1));
       continue;
     }
     if (fill_count_ == 0) {
@@ -364,13 +387,32 @@ void TPacketLink::send_data(std::string_view text) {
   }
 }
 
+void TPacketLink::wait_for_progress(std::chrono::microseconds most) {
+  // Marked before the test: a pump on another thread that ends after the test sees the mark
+  // and signals, so the answer it took cannot leave this wait to run out its time.
+  waiting_ = true;
+  if (!idle()) {
+    pollfd p[2] = {{fd_.load(), POLLIN, 0}, {progress_fd_, POLLIN, 0}};
+    if (has_buffered()) p[0].fd = -1;
+    const int ms = has_buffered() ? 0 : static_cast<int>(std::max<long>(0, (most.count() + 999) / 1000));
+    int n;
+    do n = ::poll(p, 2, ms);
+    while (n < 0 && errno == EINTR);
+    if (n > 0 && (p[1].revents & POLLIN)) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t r = ::read(progress_fd_, &v, sizeof v);
+    }
+  }
+  waiting_ = false;
+}
+
 bool TPacketLink::wait_idle(std::chrono::milliseconds most) {
   const Deadline limit(most);
   while (!idle() && !stop_requested() && !limit.expired()) {
     pump_waiting();
     if (idle()) break;
     pump_events();
-    wait_readable(limit.slice(std::chrono::milliseconds(1)));
+    wait_for_progress(limit.slice(std::chrono::milliseconds(1)));
   }
   return idle();
 }
@@ -428,6 +470,10 @@ void TPacketLink::run_steps() {
   }
   timeout_ms = saved_timeout;
   pumping_ = false;
+  if (waiting_) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(progress_fd_, &one, sizeof one);
+  }
 }
 
 TPacketLink::Step TPacketLink::step() {
@@ -492,6 +538,11 @@ bool TPacketLink::drain_socket_keeping_packet() {
   return false;
 }
 
+void TPacketLink::end_flight() {
+  in_flight_ = 0;
+  if (owner_.flight_ended) owner_.flight_ended();
+}
+
 void TPacketLink::give_up() {
   // Taken before in_flight_ drops: from then on send_data may fill in the next packet.
   const uint32_t sequence = out_sequence_;
@@ -499,7 +550,7 @@ void TPacketLink::give_up() {
   const int attempts = attempts_;
   ++lost_packets_;
   receive_state_ = 0;
-  in_flight_ = 0;
+  end_flight();
   // The cutter never got these bytes: say so instead of letting them vanish.
   log_output().write("lan packet " + std::to_string(sequence) + " given up after " + std::to_string(attempts) +
                      " attempts, " + std::to_string(length) + " bytes lost");
@@ -513,7 +564,7 @@ TPacketLink::Step TPacketLink::step_waiting_answer() {
   if (b == lan::ACK) {
     stash_event(STAck, static_cast<int32_t>(out_sequence_));
     receive_state_ = 0;
-    in_flight_ = 0;
+    end_flight();
     return Step::Progress;
   }
   if (b == lan::NAK) {
@@ -531,7 +582,7 @@ TPacketLink::Step TPacketLink::step_waiting_answer() {
   if (b >= 0) {
     if (const auto* cls = lan::class_for_tag(static_cast<uint8_t>(b))) {
       // The cutter has started a packet of its own, so it has taken ours.
-      in_flight_ = 0;
+      end_flight();
       begin_incoming(*cls);
       incoming_[0] = static_cast<char>(b);
       receive_length_ = 1;

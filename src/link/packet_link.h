@@ -116,6 +116,8 @@ struct PacketLinkOwner {
   std::function<void(uint32_t sequence, size_t length)> packet_lost;
   // Called (without locks held) after payload was added to rx_text.
   std::function<void()> rx_arrived;
+  // The packet in flight was answered, or given up.
+  std::function<void()> flight_ended;
 };
 
 // The link's byte stream over TCP, cut into checksummed, numbered, acknowledged packets.
@@ -145,11 +147,11 @@ class TPacketLink : public TStreamSocket {
   // Pumps until idle, stop or `limit`; true when idle.
   bool wait_idle(std::chrono::milliseconds limit);
 
+
   int in_flight() const { return in_flight_; }
   int receive_state() const { return receive_state_; }
   uint32_t next_sequence() const { return next_sequence_; }
   uint32_t expected_sequence() const { return expected_sequence_; }
-  bool pumping() const { return pumping_; }
   int lost_packets() const { return lost_packets_; }
   int resends() const { return resends_; }
 
@@ -162,6 +164,9 @@ class TPacketLink : public TStreamSocket {
   bool stop_requested() const;
   bool prepare_io();
   void run_steps();
+  // Waits, up to `most`, for the socket to be readable or another thread's pump to end (it may
+  // have taken what this wait was for).
+  void wait_for_progress(std::chrono::microseconds most);
   void drain_socket();
   Step step();
   Step step_idle();
@@ -171,6 +176,7 @@ class TPacketLink : public TStreamSocket {
   bool take_packet_start(const std::string& got);
   bool drain_socket_keeping_packet();
   void send_outgoing();
+  void end_flight();
   void give_up();
   void begin_incoming(const lan::SizeClass& cls);
   void reconnect();
@@ -204,6 +210,8 @@ class TPacketLink : public TStreamSocket {
 
   std::timed_mutex pump_lock_;  // one run of the state machine at a time
   std::atomic<bool> pumping_{false};
+  std::atomic<bool> waiting_{false};  // a thread is in wait_for_progress
+  int progress_fd_ = -1;              // signalled when a pump ends while one waits
   std::atomic<bool> shut_{false};
   std::atomic<int> lost_packets_{0};
   std::atomic<int> resends_{0};

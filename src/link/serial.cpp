@@ -33,6 +33,9 @@ using std::chrono::milliseconds;
 constexpr int kReadChunk = 1000;
 constexpr int kWriteChunk = 4000;
 constexpr int kLongText = 5000;
+// A long send lets the message loop run every 200 bytes, at most every 5 ms.
+constexpr size_t kTurnBytes = 200;
+constexpr milliseconds kTurnSpacing{5};
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 // A waiting exchange runs the message loop at least this often; a byte wakes it sooner.
@@ -41,6 +44,18 @@ constexpr milliseconds kWaitSlice{20};
 bool on_app_thread() {
   auto* app = QCoreApplication::instance();
   return app && app->thread() == QThread::currentThread();
+}
+
+// ">" line of a send: the first 200 characters of the text's printable rendering, "..." after
+// a longer text. Rendered from a prefix that ends with a run of equal bytes, not from the whole
+// text, which may be a job of megabytes.
+std::string shown_text(std::string_view text) {
+  size_t cut = std::min<size_t>(text.size(), 1024);
+  while (cut < text.size() && text[cut] == text[cut - 1]) ++cut;
+  std::string s = printable(text.substr(0, cut));
+  if (s.size() < 200 && cut < text.size()) s = printable(text);
+  if (s.size() > 200) s.resize(200);
+  return s + (text.size() > 200 ? "..." : "");
 }
 
 }  // namespace
@@ -515,11 +530,7 @@ LinkResult TSerial::send_text(const std::string& text) {
     if (progress) progress->set_progress(0);
   }
   const size_t length = text.size();
-  const auto shown = [&] {
-    std::string s = printable(text);
-    if (s.size() > 200) s.resize(200);
-    return s + (length > 200 ? "..." : "");
-  };
+  const auto shown = [&] { return shown_text(text); };
   const bool saved_auto_close = auto_close_;
   sending_ = true;
   auto_close_ = false;
@@ -531,7 +542,10 @@ LinkResult TSerial::send_text(const std::string& text) {
       s.auto_close_ = auto_close;
     }
   } restore{*this, saved_auto_close};
-  for (size_t i = 0; i < length; ++i) {
+  // The message loop runs every 200 bytes, but not more often than this: on a fast line a turn
+  // of it would cost more than the bytes themselves.
+  Deadline next_turn(std::chrono::milliseconds(0));
+  for (size_t i = 0; i < length;) {
     if (cancelling()) {
       // What the cancelled send left queued must not reach the cutter later, ahead of the
       // next command.
@@ -541,11 +555,18 @@ LinkResult TSerial::send_text(const std::string& text) {
       drain();
       return LinkResult::failure(Outcome::Cancelled);
     }
-    tx_queue_->put(static_cast<uint8_t>(text[i]));
-    if ((i + 1) % 200 == 0) {
-      pump_events();
-      if (progress) progress->set_progress(static_cast<double>(i + 1) / static_cast<double>(length));
-      if (!device_gone_) ensure_open();
+    // Up to the next 200-byte mark, and no further than a full write.
+    const int queued = tx_queue_->count();
+    size_t n = std::min((i / kTurnBytes + 1) * kTurnBytes, length) - i;
+    if (queued < kWriteChunk) n = std::min(n, static_cast<size_t>(kWriteChunk - queued));
+    i += static_cast<size_t>(tx_queue_->put_all(text.data() + i, static_cast<int>(n)));
+    if (i % kTurnBytes == 0) {
+      if (next_turn.expired()) {
+        pump_events();
+        if (!device_gone_) ensure_open();
+        next_turn.restart(kTurnSpacing);
+      }
+      if (progress) progress->set_progress(static_cast<double>(i) / static_cast<double>(length));
     }
     LinkResult delivered;
     if (tx_queue_->count() >= kWriteChunk) {
@@ -565,18 +586,14 @@ LinkResult TSerial::send_text(const std::string& text) {
       return delivered;
     }
   }
+  // A short text's CR goes with it, in the same write: on the LAN in the same packet, so a
+  // command costs one packet's round trip, not two.
+  if (length < static_cast<size_t>(kLongText)) tx_queue_->put(static_cast<uint8_t>(kCr));
   sending_ = false;
   write_comm();
-  LinkResult delivered = drain();
+  const LinkResult delivered = drain();
   auto_close_ = saved_auto_close;
   log_exchange(">" + shown());
-  if (delivered.outcome == Outcome::DeviceGone || delivered.outcome == Outcome::PacketLost ||
-      delivered.outcome == Outcome::WriteFailed || delivered.outcome == Outcome::Cancelled)
-    return delivered;
-
-  if (length < static_cast<size_t>(kLongText)) tx_queue_->put(static_cast<uint8_t>(kCr));
-  write_comm();
-  delivered = drain();
   ensure_open();
   // A line that held the bytes back past the time-out has not failed: they follow.
   if (delivered.outcome == Outcome::Timeout) return {};

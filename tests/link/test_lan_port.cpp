@@ -131,8 +131,8 @@ TEST(LanPort, LostPacketFailsTheSend) {
   EXPECT_EQ(r.outcome, zel::Outcome::PacketLost);
   EXPECT_TRUE(l.link->error_flag());
   EXPECT_EQ(l.link->error_count(), 1);
-  EXPECT_NE(log_text().find("lan packet 0 given up after 4 attempts, 6 bytes lost"), std::string::npos) << log_text();
-  EXPECT_EQ(l.server.counters().packets_received.load(), 4) << "the text's four attempts, no CR after them";
+  EXPECT_NE(log_text().find("lan packet 0 given up after 4 attempts, 7 bytes lost"), std::string::npos) << log_text();
+  EXPECT_EQ(l.server.counters().packets_received.load(), 4) << "the packet's four attempts, nothing after them";
 }
 
 TEST(LanPort, UnreachableCutterIsNotOpen) {
