@@ -722,14 +722,13 @@ LinkResult TSerial::exchange(const std::string& command, int max_length) {
     ~Leave() { --depth; }
   } leave{in_exchange_};
   LinkResult result = send_text(command);
+  if (result.ok() && was_open && device_gone_) result = gone_result();
   if (result.ok()) {
-    if (was_open && device_gone_) {
-      result = gone_result();
-      log_exchange(std::string(":") + reply_ending_name(result.outcome) + "<");
-    } else {
-      result = drain();
-      if (result.ok() || result.outcome == Outcome::Timeout) result = read_line(max_length);
-    }
+    result = drain();
+    if (result.ok() || result.outcome == Outcome::Timeout) result = read_line(max_length);
+  } else if (result.outcome == Outcome::DeviceGone) {
+    // The reply that cannot come: the exchange's log ends as every exchange's does.
+    log_exchange(std::string(":") + reply_ending_name(result.outcome) + "<");
   }
   const bool still_hosted = !hosted_ || (host_ && static_cast<const TSerial*>(host_->link()) == this);
   if (!cancelling() && still_hosted && !no_flush_) flush_input();
