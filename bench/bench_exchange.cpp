@@ -33,15 +33,14 @@ void round_trips(zel::TLinkHost& host) {
   cutter.start();
   zel::TPortOut link(cutter.slave_path(), 115200, 0, 8, 0, 20000, false, &host);
   link.set_timeout(std::chrono::milliseconds(2000));
-  std::string reply;
-  for (int i = 0; i < 20; ++i) link.send_command(kEsc + ".vforce:", 80, reply);  // warm up
+  for (int i = 0; i < 20; ++i) link.send_command(kEsc + ".vforce:", 80);  // warm up
   std::vector<double> times;
   int failed = 0;
   for (int i = 0; i < 500; ++i) {
     const auto t = Clock::now();
-    link.send_command(kEsc + ".vforce:", 80, reply);
+    const zel::LinkResult r = link.send_command(kEsc + ".vforce:", 80);
     times.push_back(ms_since(t));
-    if (link.reply_status != zel::CRReceived || reply.empty()) ++failed;
+    if (!r.ok() || r.reply.empty()) ++failed;
   }
   std::sort(times.begin(), times.end());
   std::printf("send_command round trip, cutter answering at once, 500 exchanges:\n");
@@ -69,9 +68,9 @@ void eerom_reads(zel::TLinkHost& host) {
     for (int i = 0; i < kCells; ++i) {
       const std::string command =
           kEsc + ".cd;0;" + std::to_string(zel::sim::CutterModel::kMemoryBase + 2u * static_cast<unsigned>(i)) + ":";
-      link.send_command(command, 80, reply);
-      if (link.reply_status != zel::CRReceived) ++failed;
-      bytes += static_cast<long long>(command.size()) + 1 + static_cast<long long>(reply.size()) + 2;  // CR; CR LF
+      const zel::LinkResult r = link.send_command(command, 80);
+      if (!r.ok()) ++failed;
+      bytes += static_cast<long long>(command.size()) + 1 + static_cast<long long>(r.reply.size()) + 2;  // CR; CR LF
     }
     const double elapsed = ms_since(t);
     const double wire = static_cast<double>(bytes) * 10.0 / 9600.0 * 1000.0;

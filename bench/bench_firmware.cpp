@@ -46,7 +46,7 @@ std::string hex_image() {
 }
 
 struct Figures {
-  uint8_t result = 0xFF;
+  zel::LinkResult result;
   int tries = 0;
   double total_s = 0;
   double transfer_s = 0;
@@ -61,7 +61,7 @@ Figures upload(const std::string& port, const std::string& image) {
   zel::FirmwareUpload fw(host, dialogs);
   fw.finish_message = [&](const QString&) {
     // Until the cutter says it runs its new program (bounded: a failed load says nothing).
-    const auto end = Clock::now() + std::chrono::seconds(fw.result() == zel::BlockSuccess ? 10 : 0);
+    const auto end = Clock::now() + std::chrono::seconds(fw.result().ok() ? 10 : 0);
     for (;;) {
       {
         std::lock_guard g(host.screen_lock);
@@ -100,8 +100,9 @@ void report(const char* what, const Figures& f, int wire_baud) {
   const double frames = static_cast<double>(f.acks);
   const double frame_bytes = frames * 132.0;
   std::printf("%s:\n", what);
-  std::printf("  result %d (%s), tries %d, %d blocks acknowledged, whole upload %.2f s, transfer %.2f s\n", f.result,
-              zel::block_result_text(f.result), f.tries, f.acks, f.total_s, f.transfer_s);
+  std::printf("  result %s (%s), tries %d, %d blocks acknowledged, whole upload %.2f s, transfer %.2f s\n",
+              zel::outcome_name(f.result.outcome), zel::block_result_text(f.result), f.tries, f.acks, f.total_s,
+              f.transfer_s);
   if (f.transfer_s <= 0) return;
   const double rate = frame_bytes / f.transfer_s;
   std::printf("  %.0f frame bytes/s (%.0f image bytes/s)", rate, static_cast<double>(kImageBytes) / f.transfer_s);

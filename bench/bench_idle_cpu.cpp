@@ -63,12 +63,11 @@ void finish_message_open() {
 
 void exchange_series(zel::TPortOut& link) {
   link.set_timeout(std::chrono::milliseconds(2000));
-  std::string reply;
   int exchanges = 0, failed = 0;
   const Span span;
   for (zel::Deadline end(kSpan); !end.expired(); ++exchanges) {
-    link.send_command("\x1b.vforce:", 80, reply);
-    if (link.reply_status != zel::CRReceived || reply.empty()) ++failed;
+    const zel::LinkResult r = link.send_command("\x1b.vforce:", 80);
+    if (!r.ok() || r.reply.empty()) ++failed;
   }
   span.report("10 s of command exchanges at 9600 baud",
               "\n  " + std::to_string(exchanges) + " exchanges, " + std::to_string(failed) + " failed");
@@ -100,7 +99,7 @@ int main(int argc, char** argv) {
     main.show();
     main.FormActivate();
     main.OpenMenuClick();
-    if (!main.link() || !main.link()->is_open) {
+    if (!main.link() || !main.link()->is_open()) {
       std::printf("the link to %s did not open\n", qPrintable(tty));
       return 1;
     }

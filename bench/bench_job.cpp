@@ -46,16 +46,15 @@ Result run_job(zel::TLinkHost& host, const std::string& path, int baud, const st
   Result r;
   zel::TPortOut* link = host.set_link(std::make_unique<zel::TPortOut>(path, baud, 0, 8, 0, 20000, false, &host));
   link->set_timeout(std::chrono::milliseconds(5000));
-  std::string reply;
-  link->send_command("\x1b.vstate:", 80, reply);  // opened and answering before the clock starts
+  link->send_command("\x1b.vstate:", 80);  // opened and answering before the clock starts
   zel::JobSender sender(host);
   const auto t = Clock::now();
   sender.send_job(data, copies);
   link->set_timeout(std::chrono::milliseconds(60000));
-  link->send_command("\x1b.vstate:", 80, reply);
+  const zel::LinkResult behind = link->send_command("\x1b.vstate:", 80);
   r.elapsed = seconds_since(t);
   r.caption = sender.bytes_per_second();
-  r.answered = link->reply_status == zel::CRReceived && !reply.empty();
+  r.answered = behind.ok() && !behind.reply.empty();
   host.free_link();
   return r;
 }

@@ -1,6 +1,8 @@
 // The LAN link against `zelsim lan` on loopback: round trip of one exchange (median of many)
 // through the whole link (queues, reader thread, packets, ACKs), and the throughput of a 1 MB
-// job sent through it. The simulated cutter runs as its own process, found beside this program.
+// job sent through it, as a ratio to what stop-and-wait allows: one full packet per round trip
+// of one full packet, measured in the same run. The simulated cutter runs as its own process,
+// found beside this program.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include "link/link_host.h"
 #include "link/port_out.h"
 #include "link/packet_link.h"
+#include "platform/event_pump.h"
 
 namespace {
 
@@ -55,6 +58,21 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// 1 MB of plotter instructions, as a job file holds them.
+const std::string& job_1mb() {
+  static const std::string job = [] {
+    std::string j = "IN;";
+    while (j.size() < (1 << 20)) j += "PD" + std::to_string(j.size() % 10000) + ",5;";
+    j.resize(1 << 20);
+    return j;
+  }();
+  return job;
+}
+
+// The stop-and-wait limit: the largest packet's size over the median round trip of one such
+// packet (sent, answered) through the packet layer alone. Set by BM_LanFullPacketRoundTrip.
+double g_full_packet_ms = 0;
+
 void BM_LanExchangeRoundTrip(benchmark::State& state) {
   if (!simulator().port) return state.SkipWithError("zelsim lan did not start");
   zel::TLinkHost host;
@@ -63,7 +81,7 @@ void BM_LanExchangeRoundTrip(benchmark::State& state) {
   std::string reply;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    link->send_command("\x1b.vforce:", 80, reply);
+    reply = link->send_command("\x1b.vforce:", 80).reply;
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (reply != "250") return state.SkipWithError(("unexpected reply " + reply).c_str());
   }
@@ -96,23 +114,61 @@ void BM_LanSocketRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_LanSocketRoundTrip)->Iterations(500)->Unit(benchmark::kMillisecond);
 
+// One largest-class packet of job text out, its ACK back; a pause after each lets the cutter
+// finish with the text, so every packet finds it idle.
+void BM_LanFullPacketRoundTrip(benchmark::State& state) {
+  if (!simulator().port) return state.SkipWithError("zelsim lan did not start");
+  zel::TPacketLink s;
+  s.port = simulator().port;
+  if (!s.connect().ok()) return state.SkipWithError("no connection");
+  const size_t payload = zel::lan::size_classes.back().capacity();
+  std::vector<double> ms;
+  size_t at = 0;
+  for (auto _ : state) {
+    const std::string_view piece = std::string_view(job_1mb()).substr(at, payload);
+    at = (at + payload) % (job_1mb().size() - payload);
+    const auto t0 = Clock::now();
+    s.send_data(piece);
+    if (!s.wait_idle(std::chrono::seconds(5))) return state.SkipWithError("packet not answered");
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    state.PauseTiming();
+    zel::pump_events_for(std::chrono::milliseconds(3));
+    state.ResumeTiming();
+  }
+  g_full_packet_ms = median(ms);
+  state.counters["median_ms"] = g_full_packet_ms;
+  std::printf("LAN full packet (%zu bytes) round trip: median %.3f ms over %zu packets\n",
+              zel::lan::size_classes.back().size, g_full_packet_ms, ms.size());
+}
+BENCHMARK(BM_LanFullPacketRoundTrip)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// 1 MB through the whole link: until every packet is answered (the cutter has the job), and
+// until the cutter answers a read sent behind it (it has worked through the job).
 void BM_LanSend1MB(benchmark::State& state) {
   if (!simulator().port) return state.SkipWithError("zelsim lan did not start");
   zel::TLinkHost host;
   auto link = open_link(host);
-  std::string job = "IN;";
-  while (job.size() < (1 << 20)) job += "PD" + std::to_string(job.size() % 10000) + ",5;";
-  job.resize(1 << 20);
-  double seconds = 0;
+  const std::string& job = job_1mb();
+  double sent = 0, answered = 0;
+  bool ok = true;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    link->send_string(job);
-    std::string reply;
-    link->send_command("\x1b.vforce:", 80, reply);  // ends once the cutter has taken the whole job
-    seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    ok = link->send_string(job).ok() && ok;
+    sent = std::chrono::duration<double>(Clock::now() - t0).count();
+    ok = link->send_command("\x1b.vforce:", 80).reply == "250" && ok;
+    answered = std::chrono::duration<double>(Clock::now() - t0).count();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(job.size()));
-  std::printf("LAN 1 MB send: %.0f bytes/s (%.3f s)\n", job.size() / seconds, seconds);
+  const double rate = static_cast<double>(job.size()) / sent;
+  std::printf("LAN 1 MB send: %.0f bytes/s (%.3f s until every packet was answered)%s\n", rate, sent,
+              ok ? "" : " FAILED");
+  std::printf("  the cutter answered a read behind the job after %.3f s (%.0f bytes/s end to end)\n", answered,
+              static_cast<double>(job.size()) / answered);
+  if (g_full_packet_ms > 0) {
+    const double limit = static_cast<double>(zel::lan::size_classes.back().size) / (g_full_packet_ms / 1000.0);
+    std::printf("  stop-and-wait limit %.0f bytes/s (%zu bytes per %.3f ms round trip): ratio %.3f (goal: at least 0.5)\n",
+                limit, zel::lan::size_classes.back().size, g_full_packet_ms, rate / limit);
+  }
 }
 BENCHMARK(BM_LanSend1MB)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,7 @@
 
 #include "link/link_host.h"
 #include "link/port_out.h"
+#include "platform/deadline.h"
 #include "platform/event_pump.h"
 #include "base/log_output.h"
 #include "base/option.h"
@@ -97,7 +98,8 @@ const char* const usage_text =
     "                       the counters on stderr every 2 s\n"
     "  gains AXIS [SET VALUES...]  print the servo gains and periods of AXIS (x, y or 0..7); SET\n"
     "                       sends 50 gains, 19 periods or both (69) first (engineering diagnostic)\n"
-    "exit status: 0 reply ended with CR; 1 Timeout or TooManyChars (named on stderr);\n"
+    "exit status: 0 reply ended with CR; 1 it did not: Timeout, TooManyChars, DeviceGone,\n"
+    "             NotOpen or PacketLost named on stderr (with the system's reason);\n"
     "             2 usage error or a port that cannot be opened\n";
 
 std::optional<Options> parse_args(const std::vector<std::string>& args, std::string& error) {
@@ -261,12 +263,13 @@ std::vector<std::string> split_batch_line(const std::string& line) {
 }
 
 int exchange(TPortOut& link, const std::string& command, std::ostream& out, std::ostream& err) {
-  link.error_flag = false;
-  std::string reply;
-  link.send_command(command, kReplyLimit, reply);
-  out << reply << '\n' << std::flush;
-  if (link.reply_status != CRReceived) {
-    err << reply_status_name(link.reply_status) << '\n' << std::flush;
+  link.clear_error_flag();
+  const LinkResult result = link.send_command(command, kReplyLimit);
+  out << result.reply << '\n' << std::flush;
+  if (!result.ok()) {
+    err << reply_ending_name(result.outcome);
+    if (!result.os_error.empty()) err << ": " << result.os_error;
+    err << '\n' << std::flush;
     return ExitReplyFailed;
   }
   return ExitOk;
@@ -302,21 +305,21 @@ int run_terminal(TPortOut& link) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     std::cerr << "zelctl: connected to " << link.port_name() << "; Ctrl-] quits\r\n" << std::flush;
   }
-  using Clock = std::chrono::steady_clock;
   bool input_ended = false;
-  auto last_traffic = Clock::now();
+  // Piped input ends the session once the cutter has been quiet this long after it.
+  Deadline quiet(std::chrono::milliseconds(500));
   for (;;) {
     pump_events();
     std::string shown;
-    for (int b; (b = link.rx_queue->get()) >= 0;) shown.push_back(static_cast<char>(b));
+    for (int b; (b = link.read_byte()) >= 0;) shown.push_back(static_cast<char>(b));
     if (!shown.empty()) {
       [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, shown.data(), shown.size());
-      last_traffic = Clock::now();
+      quiet.restart();
     }
     if (input_ended) {
       // Piped input: show what the cutter still says, then stop once it has been quiet a while.
-      if (Clock::now() - last_traffic > std::chrono::milliseconds(500)) break;
-      link.rx_queue->wait_for_data(std::chrono::milliseconds(20));
+      if (quiet.expired()) break;
+      link.wait_input(quiet.slice(std::chrono::milliseconds(20)));
       continue;
     }
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -325,7 +328,7 @@ int run_terminal(TPortOut& link) {
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n <= 0) {
       input_ended = true;
-      last_traffic = Clock::now();
+      quiet.restart();
       continue;
     }
     bool quit = false;
@@ -333,7 +336,7 @@ int run_terminal(TPortOut& link) {
       if (buf[i] == kQuitKey) quit = true;
       else link.send_char(buf[i]);
     }
-    last_traffic = Clock::now();
+    quiet.restart();
     if (quit) break;
   }
   if (tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
@@ -345,8 +348,7 @@ int run(const Options& options) {
   TPortOut* link = open_command_line_link(host, options.port, options.baud, std::cerr);
   if (!link) return ExitUsage;
   link->set_timeout(options.timeout);
-  link->error_flag = false;
-  link->error_count = 0;
+  link->reset_errors();
 
   const std::string& c = options.words[0];
   if (c == "batch") return run_batch(*link, std::cin, std::cout, std::cerr);

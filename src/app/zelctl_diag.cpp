@@ -77,8 +77,7 @@ TPortOut* open_link(TLinkHost& host, const Options& o, std::ostream& err) {
   // What the cutter says is read here and printed, not kept in screen lines.
   link->set_screen(nullptr, nullptr);
   link->set_timeout(o.timeout);
-  link->error_flag = false;
-  link->error_count = 0;
+  link->reset_errors();
   return link;
 }
 
@@ -157,9 +156,9 @@ int constants(const Options& o, std::ostream& out, std::ostream& err) {
   if (!link) return ExitUsage;
   TVariableAccess access(link);
   const uint32_t x = access.read_calibration_constant(calibration_x_address);
-  const bool x_failed = link->error_flag;
+  const bool x_failed = link->error_flag();
   const uint32_t y = access.read_calibration_constant(calibration_y_address);
-  if (x_failed || link->error_flag) {
+  if (x_failed || link->error_flag()) {
     err << "zelctl: the cutter did not answer the reads of the calibration constants" << std::endl;
     return ExitReplyFailed;
   }

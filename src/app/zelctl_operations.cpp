@@ -19,6 +19,7 @@
 #include "panels/catalogue.h"
 #include "panels/firmware_upload.h"
 #include "panels/job_sender.h"
+#include "platform/deadline.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
 
@@ -181,15 +182,15 @@ int firmware_command(const std::string& port_name, std::optional<int> baud, cons
     err << ConsoleDialogs::console_text(text) << std::endl;
     TPortOut* l = host.link();
     // Only a cutter that took its new program has anything to say.
-    if (!l || fw.result() != BlockSuccess) return;
+    if (!l || !fw.result().ok()) return;
     std::string said;
-    const auto end = std::chrono::steady_clock::now() + FirmwareUpload::kReprogramTimeout;
-    while (std::chrono::steady_clock::now() < end && !host.cancelling()) {
-      const int b = l->rx_queue->get();
+    const Deadline limit(FirmwareUpload::kReprogramTimeout);
+    while (!limit.expired() && !host.cancelling()) {
+      const int b = l->read_byte();
       if (b < 0) {
         if (said.find(FirmwareUpload::kReprogramDone) != std::string::npos) break;
         l->ensure_open();
-        l->rx_queue->wait_for_data(std::chrono::milliseconds(50));
+        l->wait_input(limit.slice(std::chrono::milliseconds(50)));
         pump_events();
         continue;
       }
@@ -199,8 +200,8 @@ int firmware_command(const std::string& port_name, std::optional<int> baud, cons
     }
   };
   err << "Transmit firmware to zel: " << rest[0] << " (" << image.size() << " bytes) on " << link->port_name() << std::endl;
-  const uint8_t result = fw.upload(image);
-  if (result == BlockSuccess) {
+  const LinkResult result = fw.upload(image);
+  if (result.ok()) {
     err << "Firmware loaded in " << fw.tries() << (fw.tries() == 1 ? " try" : " tries") << std::endl;
     return 0;
   }
@@ -225,8 +226,7 @@ int display_main(const std::string& port, std::optional<int> baud, std::chrono::
   TPortOut* link = open_command_line_link(host, port, baud, err);
   if (!link) return 2;
   link->set_timeout(timeout);
-  link->error_flag = false;
-  link->error_count = 0;
+  link->reset_errors();
 
   TVariableAccess access(link);
   std::string error;
@@ -236,8 +236,8 @@ int display_main(const std::string& port, std::optional<int> baud, std::chrono::
     return 2;
   }
   out << *shown << '\n' << std::flush;
-  if (link->reply_status != CRReceived) {
-    err << reply_status_name(link->reply_status) << '\n' << std::flush;
+  if (!access.last_result().ok()) {
+    err << reply_ending_name(access.last_result().outcome) << '\n' << std::flush;
     return 1;
   }
   return 0;

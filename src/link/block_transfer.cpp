@@ -13,6 +13,7 @@
 #include "link/usb_devices.h"
 #include "platform/event_pump.h"
 #include "base/log_output.h"
+#include "platform/deadline.h"
 
 namespace zel {
 
@@ -68,19 +69,15 @@ class Transfer {
   Transfer(TSerial& link, const std::string& data, const std::string& caption, const BlockTransferHooks& hooks)
       : link_(link), data_(data), caption_(caption), hooks_(hooks) {}
 
-  uint8_t run();
+  LinkResult run();
 
  private:
-  enum class Wait { Ok, Cancelled, TimedOut };
-
   bool cancelled() const { return link_.cancelling(); }
-  Wait wait_for_nak();
-  // Until tx_queue is empty.
-  Wait drain_output();
-  // The receiver's answer to the frame just sent; nullopt-like -1 when none came in time.
-  Wait collect_answer(int& answer);
-  void put_bytes(uint8_t b, int count);
-  void debug_line(const std::string& text);
+  // Ok at the receiver's NAK; NoReceiver when none comes within 5 s.
+  LinkResult wait_for_nak();
+  // The receiver's answer to the frame just sent: the last byte other than NUL, CR and LF of
+  // those that arrived together. Timeout when none came within the block time-out.
+  LinkResult collect_answer(int& answer);
 
   TSerial& link_;
   const std::string& data_;
@@ -88,85 +85,52 @@ class Transfer {
   const BlockTransferHooks& hooks_;
 };
 
-void Transfer::debug_line(const std::string& text) {
-  if (link_.debug_log && link_.log_callback) link_.log_callback(text, false);
-}
-
-void Transfer::put_bytes(uint8_t b, int count) {
-  for (int i = 0; i < count; ++i) link_.tx_queue->put(b);
-}
-
-Transfer::Wait Transfer::wait_for_nak() {
-  const auto start = Clock::now();
+LinkResult Transfer::wait_for_nak() {
+  const Deadline limit(kNakWait);
   stash_event(STWaitNAK, 0);
   for (;;) {
     pump_events();
-    if (cancelled()) return Wait::Cancelled;
-    const int b = link_.rx_queue->get();
-    if (b == xmodem::NAK) return Wait::Ok;
+    if (cancelled()) return LinkResult::failure(Outcome::Cancelled);
+    const int b = link_.read_byte();
+    if (b == xmodem::NAK) return {};
     if (b >= 0) {
       // The cutter's own messages still belong on the terminal.
       stash_event(STWaitNAK, b);
       link_.terminal_char(static_cast<uint8_t>(b));
       continue;
     }
-    const auto elapsed = Clock::now() - start;
-    if (elapsed > kNakWait) return Wait::TimedOut;
-    const auto left = std::chrono::duration_cast<milliseconds>(kNakWait - elapsed) + milliseconds(1);
-    link_.rx_queue->wait_for_data(std::min(left, kWaitSlice));
+    if (limit.expired()) return LinkResult::failure(Outcome::NoReceiver);
+    link_.wait_input(std::max(limit.slice(kWaitSlice), milliseconds(1)));
   }
 }
 
-Transfer::Wait Transfer::drain_output() {
-  // The link's own drain gives up after its time-out and is simply called again; a line that
-  // takes nothing for a whole time-out (a device gone, flow control never released) ends the
-  // transfer instead of holding it forever. Once everything is with the driver, the wait for
-  // the answer also waits for the line: the answer cannot come sooner, and that wait wakes on
-  // the answer itself rather than on a guess at the wire time.
-  auto last_progress = Clock::now();
-  int queued = link_.tx_queue->count();
-  for (int turn = 1; !link_.tx_queue->is_empty(); ++turn) {
-    if (cancelled()) return Wait::Cancelled;
-    link_.write_comm();
-    if (!link_.tx_queue->is_empty()) link_.drain_output();
-    if (turn % 100 == 0) pump_events();
-    if (cancelled()) return Wait::Cancelled;
-    const int now_queued = link_.tx_queue->count();
-    if (now_queued < queued) last_progress = Clock::now();
-    queued = now_queued;
-    if (queued > 0 && Clock::now() - last_progress > link_.timeout()) return Wait::TimedOut;
-    if (queued > 0) pump_events_for(milliseconds(1));
-  }
-  return Wait::Ok;
-}
-
-Transfer::Wait Transfer::collect_answer(int& answer) {
+LinkResult Transfer::collect_answer(int& answer) {
   stash_event(STWaitResp, 0);
   answer = -1;
-  const auto start = Clock::now();
+  const Deadline limit(hooks_.block_timeout);
   for (;;) {
     pump_events();
-    if (cancelled()) return Wait::Cancelled;
-    const int b = link_.rx_queue->get();
+    if (cancelled()) return LinkResult::failure(Outcome::Cancelled);
+    const int b = link_.read_byte();
     if (b == 0 || b == '\n' || b == '\r') continue;
     if (b > 0) {
       answer = b;
       continue;
     }
     if (answer >= 0) {
-      // The queue ran dry: let a read still in progress finish (read_comm waits for it) so that
-      // bytes which arrived together are judged together.
-      if (link_.read_comm() || !link_.rx_queue->is_empty()) continue;
-      return Wait::Ok;
+      // Nothing more waits: let a read still in progress finish, so that bytes which arrived
+      // together are judged together.
+      if (link_.fetch_input() || link_.input_waiting() > 0) continue;
+      return {};
     }
-    const auto elapsed = Clock::now() - start;
-    if (elapsed > link_.block_timeout) return Wait::TimedOut;
-    link_.rx_queue->wait_for_data(milliseconds(1));
+    if (limit.expired()) return LinkResult::failure(Outcome::Timeout);
+    link_.wait_input(limit.slice(milliseconds(1)));
   }
 }
 
-uint8_t Transfer::run() {
-  if (data_.empty()) return BlockNoAckAtEof;
+LinkResult Transfer::run() {
+  // Nothing to send is a failed transfer, before anything touches the line.
+  if (data_.empty()) return LinkResult::failure(Outcome::WriteFailed);
 
   TimeCriticalScope priority;
   BlockProgress* progress = hooks_.progress;
@@ -176,27 +140,19 @@ uint8_t Transfer::run() {
     progress->show();
   }
   // The idle close must not shut the port between blocks.
-  const bool saved_auto_close = link_.auto_close;
-  link_.auto_close = false;
+  const bool saved_auto_close = link_.auto_close();
+  link_.set_auto_close(false);
   struct Restore {
     TSerial& link;
     bool auto_close;
-    ~Restore() {
-      link.sending = false;
-      link.auto_close = auto_close;
-    }
+    ~Restore() { link.set_auto_close(auto_close); }
   } restore{link_, saved_auto_close};
 
   link_.ensure_open();
   stash_event(STTXModem, 0);
 
-  if (drain_output() != Wait::Ok) return BlockNoAckAtEof;
-
-  switch (wait_for_nak()) {
-    case Wait::Cancelled: return BlockNoAckAtEof;
-    case Wait::TimedOut: return BlockNoNak;
-    case Wait::Ok: break;
-  }
+  if (LinkResult r = link_.write_bytes({}); !r.ok()) return r;
+  if (LinkResult r = wait_for_nak(); !r.ok()) return r;
 
   link_.ensure_open();
   link_.flush_input();
@@ -209,17 +165,15 @@ uint8_t Transfer::run() {
 
   for (;;) {
     if (filled) {
-      put_bytes(xmodem::EOT, 2);
-      link_.write_comm();
-      link_.drain_output();
-      return BlockSuccess;
+      const std::string eot(2, static_cast<char>(xmodem::EOT));
+      LinkResult r = link_.write_bytes(eot);
+      if (r.ok()) r = link_.drain_output();
+      return r;
     }
-    if (cancelled()) return BlockNoAckAtEof;
+    if (cancelled()) return LinkResult::failure(Outcome::Cancelled);
 
     ++block;
     const std::string frame = block_frame(block, data_, read_pos, filled);
-    link_.block_number = static_cast<int>(block);
-    link_.block_buffer = frame;
     const int checksum = static_cast<uint8_t>(frame.back());
     log_output().write("rec " + std::to_string(block) + " cksum " + std::to_string(checksum), true, true);
     bytes_sent += xmodem::FrameSize;
@@ -237,37 +191,26 @@ uint8_t Transfer::run() {
     link_.ensure_open();
     int answer = xmodem::NAK;
     while (answer != xmodem::ACK && attempts < xmodem::Attempts) {
-      if (cancelled()) return BlockNoAckAtEof;
+      if (cancelled()) return LinkResult::failure(Outcome::Cancelled);
       ++attempts;
       const auto sent_at = Clock::now();
       log_output().write("send rec " + std::to_string(block), true, true);
-      link_.sending = true;
-      for (char c : frame) {
-        if (cancelled()) return BlockNoAckAtEof;
-        link_.tx_queue->put(static_cast<uint8_t>(c));
-      }
-      link_.sending = false;
+      // The whole frame goes to the line as one piece: the reader thread never sends part of it.
+      if (LinkResult r = link_.write_bytes(frame); !r.ok()) return r;
       stash_event(STSendRec, static_cast<int32_t>(block));
-      if (drain_output() != Wait::Ok) return BlockNoAckAtEof;
-
-      switch (collect_answer(answer)) {
-        case Wait::Cancelled:
-        case Wait::TimedOut: return BlockNoAckAtEof;
-        case Wait::Ok: break;
-      }
-      debug_line(">" + seconds_text(Clock::now() - sent_at));
+      if (LinkResult r = collect_answer(answer); !r.ok()) return r;
+      link_.debug_line(">" + seconds_text(Clock::now() - sent_at));
       if (answer != xmodem::ACK) {
-        debug_line("<");
+        link_.debug_line("<");
         pump_events();
-        if (cancelled()) return BlockNoAckAtEof;
+        if (cancelled()) return LinkResult::failure(Outcome::Cancelled);
       }
       link_.flush_input();
     }
     if (answer != xmodem::ACK) {
-      put_bytes(xmodem::CAN, xmodem::CancelBytes);
-      link_.write_comm();
+      link_.write_bytes(std::string(xmodem::CancelBytes, static_cast<char>(xmodem::CAN)));
       link_.drain_output();
-      return BlockNoAckAtEof;
+      return LinkResult::failure(Outcome::Refused);
     }
     stash_event(STAck, 0);
   }
@@ -275,12 +218,11 @@ uint8_t Transfer::run() {
 
 }  // namespace
 
-const char* block_result_text(int code) {
-  switch (code) {
-    case BlockSuccess: return "Success";
-    case BlockNoNak: return "No Nak Received";
-    case BlockNoAckAtEof: return "No Ack at EOF";
-    default: return "?";
+const char* block_result_text(const LinkResult& result) {
+  switch (result.outcome) {
+    case Outcome::Ok: return "Success";
+    case Outcome::NoReceiver: return "No Nak Received";
+    default: return "No Ack at EOF";
   }
 }
 
@@ -305,12 +247,12 @@ std::string block_frame(uint32_t block_number, std::string_view data, size_t& re
   return frame;
 }
 
-uint8_t send_block_file(TSerial& link, const std::string& data, const std::string& caption,
-                        const BlockTransferHooks& hooks) {
+LinkResult send_block_file(TSerial& link, const std::string& data, const std::string& caption,
+                           const BlockTransferHooks& hooks) {
   const auto stop_refresh = hooks.stop_device_refresh ? hooks.stop_device_refresh : [] { usb_list().stop_refresh(); };
   const auto start_refresh = hooks.start_device_refresh ? hooks.start_device_refresh : [] { usb_list().start_refresh(); };
   stop_refresh();
-  uint8_t result = BlockNoAckAtEof;
+  LinkResult result;
   // The operator may pick another port while the transfer waits: the link stays until it ends.
   TSerial::BusyScope busy(link);
   try {

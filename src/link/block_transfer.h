@@ -1,22 +1,21 @@
 #pragma once
 // Moving a whole file image to the cutter in checked 128-byte blocks (XMODEM with the 8-bit
 // checksum): the firmware loader's protocol.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "link/link_result.h"
+
 namespace zel {
 
 class TSerial;
 
-// Result codes of send_block_file; the caller quotes block_result_text in its failure message.
-enum BlockResult : uint8_t {
-  BlockSuccess = 0,     // "Success"
-  BlockNoNak = 1,       // "No Nak Received"
-  BlockNoAckAtEof = 3,  // "No Ack at EOF": every other failure
-};
-const char* block_result_text(int code);
+// How the operator is told the transfer ended: "Success", "No Nak Received" (NoReceiver) or
+// "No Ack at EOF" (every other failure).
+const char* block_result_text(const LinkResult& result);
 
 namespace xmodem {
 constexpr uint8_t SOH = 0x01;
@@ -53,15 +52,19 @@ struct BlockTransferHooks {
   // unset, the program's one list (usb_list).
   std::function<void()> stop_device_refresh;
   std::function<void()> start_device_refresh;
+  // How long the receiver may take to answer a block.
+  std::chrono::milliseconds block_timeout{5000};
 };
 
-// Sends `data` to a receiver waiting on `link` and returns a BlockResult. The link must be
-// set up by the caller (terminal mode and logs off, time-out, baud rate); the operation waits
-// up to 5 s for the receiver's first NAK, sends every block up to ten times, and ends with
-// EOT twice, or 132 CAN bytes when a block is refused ten times. Cancel or shutdown stops it
-// at once with no further bytes. Runs on the link's owner thread, keeping the message loop
-// going while it waits.
-uint8_t send_block_file(TSerial& link, const std::string& data, const std::string& caption,
-                        const BlockTransferHooks& hooks = {});
+// Sends `data` to a receiver waiting on `link`. The link must be set up by the caller
+// (terminal mode and logs off, time-out, baud rate); the operation waits up to 5 s for the
+// receiver's first NAK, sends every block up to ten times, and ends with EOT twice, or 132 CAN
+// bytes when a block is refused ten times. Cancel or shutdown stops it at once with no further
+// bytes. Runs on the link's owner thread, keeping the message loop going while it waits.
+// Ok; NoReceiver (no NAK within 5 s); Refused (a block refused ten times); Timeout (no answer
+// to a block within its time-out); WriteFailed (empty data, or the line refused the bytes);
+// DeviceGone; Cancelled.
+LinkResult send_block_file(TSerial& link, const std::string& data, const std::string& caption,
+                           const BlockTransferHooks& hooks = {});
 
 }  // namespace zel

@@ -1,14 +1,17 @@
 #include "link/char_queue.h"
 
-#include "link/serial.h"
+#include "link/link_host.h"
 #include "base/stash.h"
 #include "platform/event_pump.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zel {
 
-TCharQueue::TCharQueue(TSerial* owner, int capacity, bool kind) : owner_(owner), kind_(kind) { reset(capacity); }
+TCharQueue::TCharQueue(const TLinkHost* host, int capacity, bool kind) : host_(host), kind_(kind) { reset(capacity); }
 
-bool TCharQueue::inert() const { return owner_ && owner_->is_none(); }
+bool TCharQueue::cancelling() const { return host_ && host_->cancelling(); }
 
 void TCharQueue::reset(int capacity) {
   std::lock_guard<std::mutex> g(lock_);
@@ -22,11 +25,10 @@ void TCharQueue::reset(int capacity) {
 }
 
 int TCharQueue::put(uint8_t b) {
-  if (inert()) return 1;
   const int put_code = kind_ ? STPutByteInput : STPutByteOutput;
   if (stash_wants(put_code)) stash_event(put_code, count(), std::string(1, static_cast<char>(b)));
   for (;;) {
-    if ((owner_ && owner_->cancelling()) || aborted_) return 1;
+    if (cancelling() || aborted_) return 1;
     {
       std::unique_lock<std::mutex> g(lock_);
       if (write_pos_ != read_pos_) {
@@ -47,8 +49,49 @@ int TCharQueue::put(uint8_t b) {
   }
 }
 
+int TCharQueue::put_all(const char* bytes, int length) {
+  const int put_code = kind_ ? STPutByteInput : STPutByteOutput;
+  if (stash_wants(put_code)) {
+    // Every byte recorded, as put() records it.
+    for (int i = 0; i < length; ++i)
+      if (put(static_cast<uint8_t>(bytes[i])) != 0) return i;
+    return length;
+  }
+  int stored = 0;
+  while (stored < length) {
+    if (cancelling() || aborted_) return stored;
+    {
+      std::unique_lock<std::mutex> g(lock_);
+      // The free slots run from the write position up to the read position.
+      while (stored < length && write_pos_ != read_pos_) {
+        const int end = read_pos_ > write_pos_ ? read_pos_ : capacity_;
+        const int n = std::min(end - write_pos_, length - stored);
+        std::memcpy(storage_.data() + write_pos_, bytes + stored, static_cast<size_t>(n));
+        stored += n;
+        write_pos_ = (write_pos_ + n) % capacity_;
+        count_ += n;
+      }
+      if (count_ > high_water_) high_water_ = count_;
+      if (stored < length) {
+        g.unlock();
+        data_put_.notify_all();
+        g.lock();
+        // Full: wait for a consumer, as put() does.
+        room_made_.wait_for(g, std::chrono::milliseconds(1000),
+                            [this] { return write_pos_ != read_pos_ || aborted_; });
+        if (write_pos_ != read_pos_) continue;
+      }
+    }
+    if (stored < length) {
+      pump_events();
+      stash_event(kind_ ? STInputFull : STOutputFull, count());
+    }
+  }
+  data_put_.notify_all();
+  return stored;
+}
+
 int TCharQueue::get() {
-  if (inert()) return -1;
   std::unique_lock<std::mutex> g(lock_);
   const int next = (read_pos_ + 1) % capacity_;
   if (next == write_pos_) return -1;
@@ -64,15 +107,18 @@ int TCharQueue::get() {
 }
 
 int TCharQueue::get_all(char* buffer, int length) {
-  if (inert()) return 0;
   int moved = 0;
-  {
+  if (!cancelling()) {
     std::lock_guard<std::mutex> g(lock_);
+    // The waiting bytes run from the slot after the read position, in at most two pieces.
     while (moved < length && !empty_locked()) {
-      if (owner_ && owner_->cancelling()) break;
-      read_pos_ = (read_pos_ + 1) % capacity_;
-      --count_;
-      buffer[moved++] = static_cast<char>(storage_[static_cast<size_t>(read_pos_)]);
+      const int from = (read_pos_ + 1) % capacity_;
+      const int end = write_pos_ > from ? write_pos_ : capacity_;
+      const int n = std::min(end - from, length - moved);
+      std::memcpy(buffer + moved, storage_.data() + from, static_cast<size_t>(n));
+      moved += n;
+      read_pos_ = (from + n - 1) % capacity_;
+      count_ -= n;
     }
   }
   if (moved) room_made_.notify_all();
@@ -81,7 +127,6 @@ int TCharQueue::get_all(char* buffer, int length) {
 }
 
 bool TCharQueue::is_empty() {
-  if (inert()) return true;
   std::lock_guard<std::mutex> g(lock_);
   return empty_locked();
 }
@@ -111,7 +156,6 @@ int TCharQueue::capacity() {
 }
 
 bool TCharQueue::wait_for_data(std::chrono::milliseconds max_wait) {
-  if (inert()) return false;
   std::unique_lock<std::mutex> g(lock_);
   data_put_.wait_for(g, max_wait, [this] { return !empty_locked() || aborted_; });
   return !empty_locked();

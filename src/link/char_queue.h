@@ -8,7 +8,7 @@
 
 namespace zel {
 
-class TSerial;
+class TLinkHost;
 
 // Fixed ring of bytes between the link's reader thread and the window thread. It holds at
 // most capacity - 1 bytes: empty when the slot after the read position is the write position,
@@ -16,14 +16,18 @@ class TSerial;
 class TCharQueue {
  public:
   // `kind` true for the receive queue, false for the transmit queue (selects the event codes).
-  TCharQueue(TSerial* owner, int capacity, bool kind);
+  // `host` (may be null) is asked whether the operator cancelled or the program is closing.
+  TCharQueue(const TLinkHost* host, int capacity, bool kind);
   TCharQueue(const TCharQueue&) = delete;
   TCharQueue& operator=(const TCharQueue&) = delete;
 
   void reset(int capacity);
   // 0 stored, 1 dropped. A full queue blocks the producer until a consumer makes room, the
-  // operator cancels, the program closes or the owner stops its link.
+  // operator cancels, the program closes or the link stops its reader thread.
   int put(uint8_t b);
+  // Stores all `length` bytes in order, as put() would one by one but under one lock per run
+  // of free room; returns how many were stored (fewer only when cancelled or aborted).
+  int put_all(const char* bytes, int length);
   // The byte (0..255), or -1 when empty.
   int get();
   // Moves up to `length` bytes into `buffer`; returns how many.
@@ -42,10 +46,10 @@ class TCharQueue {
   void set_aborted(bool aborted);
 
  private:
-  bool inert() const;
+  bool cancelling() const;
   bool empty_locked() const { return (read_pos_ + 1) % capacity_ == write_pos_; }
 
-  TSerial* owner_;
+  const TLinkHost* host_;
   std::vector<uint8_t> storage_;
   int capacity_ = 0;
   int write_pos_ = 0;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/event_pump.h"
+#include "platform/deadline.h"
 #include "base/log_output.h"
 
 namespace zel {
@@ -131,16 +132,15 @@ void TLanDiscovery::discover() {
 }
 
 void TLanDiscovery::wait_for_answers(std::chrono::milliseconds span) {
-  const auto end = std::chrono::steady_clock::now() + span;
+  const Deadline limit(span);
   for (;;) {
     read_datagrams();
     pump_events();
     if (stop_requested && stop_requested()) return;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
+    if (limit.expired()) return;
     // Wake for an answer at once, and every few milliseconds for the message loop.
     pollfd p{fd_, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 5)));
+    ::poll(&p, 1, static_cast<int>(limit.slice(std::chrono::milliseconds(5)).count()));
   }
 }
 

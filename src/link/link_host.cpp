@@ -43,7 +43,7 @@ TPortOut* TLinkHost::set_link(std::unique_ptr<TPortOut> link) {
   link_ = std::move(link);
   if (link_) {
     link_->hosted_ = true;
-    if (show_line) link_->log_callback = show_line;
+    if (show_line) link_->set_log_callback(show_line);
     link_->set_screen(&screen_lines, &screen_lock);
   }
   return link_.get();
@@ -75,9 +75,9 @@ TPortOut* open_command_line_link(TLinkHost& host, const std::string& port_name, 
   set_log_location(program_settings().directory.toStdString(), "serial");
   host.port_name = port_name;
   TPortOut* link = host.open_link(baud);
-  if (!link->is_open) {
+  if (!link->is_open()) {
     err << "Unable to open " << link->port_name() << '\n';
-    if (!link->last_error_text().empty()) err << link->last_error_text() << '\n';
+    if (!link->open_result().ok()) err << link->open_failure_text() << '\n';
     err.flush();
     return nullptr;
   }
@@ -97,13 +97,10 @@ TPortOut* ensure_link() {
 TPortOut* get_link() {
   TPortOut* link = ensure_link();
   if (!link) return nullptr;
-  link->error_flag = false;
-  link->error_count = 0;
   link->set_timeout(std::chrono::milliseconds(2000));
-  if (!link->is_open) {
-    link->error_flag = true;
-    link->error_count = 1;
-  }
+  // One failure for a link that is not open, however many openings it tried.
+  link->reset_errors();
+  if (!link->is_open()) link->count_failure(LinkResult::failure(Outcome::NotOpen, link->open_result().os_error));
   return link;
 }
 

@@ -60,7 +60,7 @@ class TLinkHost {
   void free_link();
   // Opens a link on `port_name` (or the stored "Port") with the stored line settings:
   // "&Open Com Port" without windows. Returns the link, which may have failed to open
-  // (see its is_open).
+  // (see its is_open()).
   TPortOut* open_link(std::optional<int> baud = std::nullopt);
   // Frees the links that were put aside while in use, once they no longer are.
   void sweep_retired();
@@ -81,7 +81,7 @@ TPortOut* open_command_line_link(TLinkHost& host, const std::string& port_name, 
 
 // Make sure the current host has a link, opening one as "&Open Com Port" does.
 TPortOut* ensure_link();
-// ensure_link, clear the error state, set a 2 s time-out; a link that is not open reports
+// ensure_link, set a 2 s time-out, clear the error counters; a link that is not open reports
 // error_flag and error_count 1. Panels call it before a series of exchanges.
 TPortOut* get_link();
 

@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "platform/event_pump.h"
 #include "base/log_output.h"
 #include "base/utils.h"
+#include "platform/deadline.h"
 
 namespace zel {
 
@@ -65,15 +67,34 @@ Header parse_header(const char* packet) {
   return h;
 }
 
+namespace {
+
+// CRC-16/ARC, a byte at a time from a table: every packet is checked whole on both sides, so
+// this runs over every byte sent and received.
+constexpr std::array<uint16_t, 256> crc_table() {
+  std::array<uint16_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001u : c >> 1;
+    t[i] = static_cast<uint16_t>(c);
+  }
+  return t;
+}
+constexpr std::array<uint16_t, 256> kCrcTable = crc_table();
+
+uint16_t crc_run(uint16_t crc, const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ static_cast<uint8_t>(p[i])) & 0xFF]);
+  return crc;
+}
+
+}  // namespace
+
 uint16_t packet_crc(const char* packet, size_t size) {
   // The CRC runs over the header with its own field zeroed: three pieces, one running value.
-  Tcrc& crc = crc_instance();
-  uint16_t value = 0;
-  for (size_t i = 0; i < 6; ++i) value = crc.crc_byte(value, static_cast<uint8_t>(packet[i]));
-  value = crc.crc_byte(value, 0);
-  value = crc.crc_byte(value, 0);
-  for (size_t i = 8; i < size; ++i) value = crc.crc_byte(value, static_cast<uint8_t>(packet[i]));
-  return value;
+  static const char zeros[2] = {0, 0};
+  uint16_t value = crc_run(0, packet, 6);
+  value = crc_run(value, zeros, 2);
+  return crc_run(value, packet + 8, size - 8);
 }
 
 void finish_packet(char* packet, const SizeClass& cls, uint32_t sequence, size_t payload_length, uint8_t type) {
@@ -119,23 +140,24 @@ TStreamSocket::~TStreamSocket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void TStreamSocket::connect() {
+LinkResult TStreamSocket::connect() {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0 || !found)
-    throw std::runtime_error("unknown host " + host + ": " + ::gai_strerror(rc));
+    return LinkResult::failure(Outcome::NotOpen, "unknown host " + host + ": " + ::gai_strerror(rc));
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
 
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  if (s < 0) return LinkResult::failure(Outcome::NotOpen, std::string("socket: ") + std::strerror(errno));
   int rc = ::connect(s, found->ai_addr, found->ai_addrlen);
   if (rc < 0 && errno == EINPROGRESS) {
     pollfd p{s, POLLOUT, 0};
+    const Deadline limit(std::chrono::milliseconds(timeout_ms.load()));
     int n;
-    do n = ::poll(&p, 1, timeout_ms.load());
+    do n = ::poll(&p, 1, static_cast<int>(limit.remaining_ms().count()));
     while (n < 0 && errno == EINTR);
     int err = ETIMEDOUT;
     socklen_t len = sizeof err;
@@ -146,7 +168,7 @@ void TStreamSocket::connect() {
   if (rc < 0) {
     const int err = errno;
     ::close(s);
-    throw std::runtime_error("connect to " + host + ":" + service + ": " + std::strerror(err));
+    return LinkResult::failure(Outcome::NotOpen, "connect to " + host + ":" + service + ": " + std::strerror(err));
   }
   // Single small packets and their one-byte answers must not wait for Nagle.
   int one = 1;
@@ -159,6 +181,7 @@ void TStreamSocket::connect() {
   }
   pending_.clear();
   connected_ = true;
+  return {};
 }
 
 void TStreamSocket::disconnect() {
@@ -169,7 +192,7 @@ void TStreamSocket::disconnect() {
 
 bool TStreamSocket::send_buffer(std::string_view data) {
   if (fd_ < 0 || !connected_) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms.load());
+  const Deadline limit(std::chrono::milliseconds(timeout_ms.load()));
   while (!data.empty()) {
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -178,10 +201,9 @@ bool TStreamSocket::send_buffer(std::string_view data) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      if (limit.expired()) return false;
       pollfd p{fd_.load(), POLLOUT, 0};
-      ::poll(&p, 1, static_cast<int>(left.count()));
+      ::poll(&p, 1, static_cast<int>(limit.remaining_ms().count()));
       continue;
     }
     connected_ = false;
@@ -245,11 +267,14 @@ struct TPacketLink::Driver {
 };
 
 TPacketLink::TPacketLink(PacketLinkOwner owner)
-    : owner_(std::move(owner)), outgoing_(lan::filler_pattern()), incoming_(lan::filler_pattern()) {}
+    : owner_(std::move(owner)), outgoing_(lan::filler_pattern()), incoming_(lan::filler_pattern()) {
+  progress_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 TPacketLink::~TPacketLink() {
   if (connected()) disconnect();
   stop_driver();
+  if (progress_fd_ >= 0) ::close(progress_fd_);
 }
 
 bool TPacketLink::on_driver_thread() const {
@@ -265,12 +290,12 @@ void TPacketLink::start_driver() {
   QObject::connect(driver_->timer.get(), &QTimer::timeout, [this] {
     pump();
     // A watcher switched off while another thread pumped is given back its duty here.
-    if (driver_ && driver_->notifier && !driver_->notifier->isEnabled() && connected() && pump_guard_ == 0)
+    if (driver_ && driver_->notifier && !driver_->notifier->isEnabled() && connected() && !pumping_)
       driver_->notifier->setEnabled(true);
   });
   driver_->notifier = std::make_unique<QSocketNotifier>(fd_.load(), QSocketNotifier::Read);
   QObject::connect(driver_->notifier.get(), &QSocketNotifier::activated, [this] {
-    if (pump_guard_ != 0 || !connected()) {
+    if (pumping_ || !connected()) {
       // Level-triggered: with the data left unread it would fire again at once.
       driver_->notifier->setEnabled(false);
       return;
@@ -293,25 +318,24 @@ void TPacketLink::stop_driver() {
   }
 }
 
-void TPacketLink::connect() {
+LinkResult TPacketLink::connect() {
   shut_ = false;
-  TStreamSocket::connect();
-  pump_guard_ = 0;
-  start_driver();
+  LinkResult r = TStreamSocket::connect();
+  if (r.ok()) start_driver();
+  return r;
 }
 
 void TPacketLink::disconnect() {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (connected() && !idle() && !stop_requested() && std::chrono::steady_clock::now() < limit) {
-    pump();
+  const Deadline limit(std::chrono::seconds(15));
+  while (connected() && !idle() && !stop_requested() && !limit.expired()) {
+    pump_waiting();
     pump_events();
-    wait_readable(std::chrono::milliseconds(1));
+    wait_for_progress(limit.slice(std::chrono::milliseconds(1)));
   }
   shut_ = true;
   stop_driver();
   // Another thread may still be inside pump; it ends at its next step once shut_ is seen.
-  for (int i = 0; i < 2000 && pump_guard_ != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  pump_guard_ = 0;
+  if (pump_lock_.try_lock_for(std::chrono::seconds(2))) pump_lock_.unlock();
   TStreamSocket::disconnect();
 }
 
@@ -338,14 +362,9 @@ void TPacketLink::send_data(std::string_view text) {
   while (i < text.size() && !stop_requested()) {
     pump_events();
     if (in_flight_ != 0) {
-      const bool ran = pump_guard_ == 0;
-      pump();
-      if (in_flight_ != 0) {
-        if (ran)
-          wait_readable(std::chrono::milliseconds(1));
-        else
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      // Another thread's pump may be taking the answer: wait for it rather than around it.
+      pump_waiting();
+      if (in_flight_ != 0) wait_for_progress(std::chrono::milliseconds(1));
       continue;
     }
     if (fill_count_ == 0) {
@@ -368,26 +387,42 @@ void TPacketLink::send_data(std::string_view text) {
   }
 }
 
-bool TPacketLink::wait_idle(std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!idle() && !stop_requested() && std::chrono::steady_clock::now() < end) {
-    pump();
+void TPacketLink::wait_for_progress(std::chrono::microseconds most) {
+  // Marked before the test: a pump on another thread that ends after the test sees the mark
+  // and signals, so the answer it took cannot leave this wait to run out its time.
+  waiting_ = true;
+  if (!idle()) {
+    pollfd p[2] = {{fd_.load(), POLLIN, 0}, {progress_fd_, POLLIN, 0}};
+    if (has_buffered()) p[0].fd = -1;
+    const int ms = has_buffered() ? 0 : static_cast<int>(std::max<long>(0, (most.count() + 999) / 1000));
+    int n;
+    do n = ::poll(p, 2, ms);
+    while (n < 0 && errno == EINTR);
+    if (n > 0 && (p[1].revents & POLLIN)) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t r = ::read(progress_fd_, &v, sizeof v);
+    }
+  }
+  waiting_ = false;
+}
+
+bool TPacketLink::wait_idle(std::chrono::milliseconds most) {
+  const Deadline limit(most);
+  while (!idle() && !stop_requested() && !limit.expired()) {
+    pump_waiting();
     if (idle()) break;
     pump_events();
-    wait_readable(std::chrono::milliseconds(1));
+    wait_for_progress(limit.slice(std::chrono::milliseconds(1)));
   }
   return idle();
 }
 
 void TPacketLink::reconnect() {
   // A refused or unreachable cutter is tried at most once a second, not on every timer tick.
-  const auto now = std::chrono::steady_clock::now();
-  if (now - last_reconnect_ < std::chrono::seconds(1)) return;
-  last_reconnect_ = now;
-  try {
-    TStreamSocket::connect();
-  } catch (const std::exception& e) {
-    log_output().write("lan reconnect failed: " + std::string(e.what()));
+  if (!reconnect_pause_.expired()) return;
+  reconnect_pause_.restart(std::chrono::seconds(1));
+  if (const LinkResult r = TStreamSocket::connect(); !r.ok()) {
+    log_output().write("lan reconnect failed: " + r.os_error);
     return;
   }
   // The cutter numbers every connection from 0, so ours start again too; a packet still in
@@ -415,15 +450,30 @@ bool TPacketLink::prepare_io() {
 void TPacketLink::pump() {
   if (owner_.link_open && !owner_.link_open()) return;
   if (receive_state_ != 0 && owner_.ensure_open) owner_.ensure_open();
-  int expected = 0;
-  if (!pump_guard_.compare_exchange_strong(expected, 1)) return;
+  std::unique_lock<std::timed_mutex> one_pump(pump_lock_, std::try_to_lock);
+  if (one_pump.owns_lock()) run_steps();
+}
+
+void TPacketLink::pump_waiting() {
+  if (owner_.link_open && !owner_.link_open()) return;
+  if (receive_state_ != 0 && owner_.ensure_open) owner_.ensure_open();
+  std::unique_lock<std::timed_mutex> one_pump(pump_lock_);
+  run_steps();
+}
+
+void TPacketLink::run_steps() {
+  pumping_ = true;
   stash_event(STLanTimer, 0);
   const int saved_timeout = timeout_ms;
   while (!stop_requested()) {
     if (step() == Step::Stop) break;
   }
   timeout_ms = saved_timeout;
-  pump_guard_ = 0;
+  pumping_ = false;
+  if (waiting_) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(progress_fd_, &one, sizeof one);
+  }
 }
 
 TPacketLink::Step TPacketLink::step() {
@@ -437,14 +487,13 @@ TPacketLink::Step TPacketLink::step() {
 
 void TPacketLink::send_outgoing() {
   if (prepare_io()) send_buffer(std::string_view(outgoing_.data(), packet_class_->size));
-  send_time_ = std::chrono::steady_clock::now();
+  answer_wait_.restart(answer_timeout_);
 }
 
 void TPacketLink::begin_incoming(const lan::SizeClass& cls) {
   receive_class_ = &cls;
   stash_event(STIncoming, static_cast<int32_t>(cls.size));
-  receive_timeout_ = lan::receive_timeout(cls.size);
-  receive_start_ = std::chrono::steady_clock::now();
+  receive_wait_.restart(lan::receive_timeout(cls.size));
 }
 
 TPacketLink::Step TPacketLink::step_idle() {
@@ -489,6 +538,11 @@ bool TPacketLink::drain_socket_keeping_packet() {
   return false;
 }
 
+void TPacketLink::end_flight() {
+  in_flight_ = 0;
+  if (owner_.flight_ended) owner_.flight_ended();
+}
+
 void TPacketLink::give_up() {
   // Taken before in_flight_ drops: from then on send_data may fill in the next packet.
   const uint32_t sequence = out_sequence_;
@@ -496,7 +550,7 @@ void TPacketLink::give_up() {
   const int attempts = attempts_;
   ++lost_packets_;
   receive_state_ = 0;
-  in_flight_ = 0;
+  end_flight();
   // The cutter never got these bytes: say so instead of letting them vanish.
   log_output().write("lan packet " + std::to_string(sequence) + " given up after " + std::to_string(attempts) +
                      " attempts, " + std::to_string(length) + " bytes lost");
@@ -510,7 +564,7 @@ TPacketLink::Step TPacketLink::step_waiting_answer() {
   if (b == lan::ACK) {
     stash_event(STAck, static_cast<int32_t>(out_sequence_));
     receive_state_ = 0;
-    in_flight_ = 0;
+    end_flight();
     return Step::Progress;
   }
   if (b == lan::NAK) {
@@ -518,7 +572,6 @@ TPacketLink::Step TPacketLink::step_waiting_answer() {
     ++attempts_;
     if (attempts_ < 21) {
       ++resends_;
-      send_time_ = std::chrono::steady_clock::now();
       drain_socket();
       send_outgoing();
     } else {
@@ -529,7 +582,7 @@ TPacketLink::Step TPacketLink::step_waiting_answer() {
   if (b >= 0) {
     if (const auto* cls = lan::class_for_tag(static_cast<uint8_t>(b))) {
       // The cutter has started a packet of its own, so it has taken ours.
-      in_flight_ = 0;
+      end_flight();
       begin_incoming(*cls);
       incoming_[0] = static_cast<char>(b);
       receive_length_ = 1;
@@ -537,13 +590,12 @@ TPacketLink::Step TPacketLink::step_waiting_answer() {
       return Step::Progress;
     }
   }
-  if (std::chrono::steady_clock::now() - send_time_ > answer_timeout_) {
+  if (answer_wait_.expired()) {
     ++attempts_;
     if (attempts_ > 20 || (out_sequence_ == 0 && attempts_ > 3)) {
       give_up();
     } else {
       ++resends_;
-      send_time_ = std::chrono::steady_clock::now();
       drain_socket();
       stash_event(STResendTimeOut, static_cast<int32_t>(out_sequence_));
       send_outgoing();
@@ -565,10 +617,10 @@ TPacketLink::Step TPacketLink::step_receiving() {
       result = Step::Progress;
     }
   }
-  if (receive_state_ == 2 && std::chrono::steady_clock::now() - receive_start_ > receive_timeout_) {
+  if (receive_state_ == 2 && receive_wait_.expired()) {
     stash_event(STReadTimeout, static_cast<int32_t>(expected_sequence_));
     receive_length_ = 0;
-    receive_start_ = std::chrono::steady_clock::now();
+    receive_wait_.restart();
     receive_state_ = 0;
     result = Step::Progress;
   }
@@ -602,7 +654,7 @@ TPacketLink::Step TPacketLink::step_complete() {
   } else {
     stash_event(STCRCError, static_cast<int32_t>(h.sequence));
     if (prepare_io()) send_buffer(std::string(1, static_cast<char>(lan::NAK)));
-    receive_start_ = std::chrono::steady_clock::now();
+    receive_wait_.restart();
   }
   receive_length_ = 0;
   receive_state_ = 0;
@@ -611,7 +663,7 @@ TPacketLink::Step TPacketLink::step_complete() {
 
 void TPacketLink::drain_socket() {
   stash_event(STEmptyBuffer, 0);
-  while (!stop_requested() && pump_guard_ != 0) {
+  while (!stop_requested()) {
     if (read(1000).empty()) break;
   }
 }

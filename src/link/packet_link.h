@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "link/link_result.h"
+#include "platform/deadline.h"
+
 namespace zel {
 
 // The cutter's LAN packet format, shared by the program's side (TPacketLink) and the
@@ -76,8 +79,8 @@ class TStreamSocket {
   int port = 23;
   std::atomic<int> timeout_ms{1000};
 
-  // Throws std::runtime_error when the host cannot be reached within the time-out.
-  void connect();
+  // NotOpen, with the reason, when the host cannot be reached within the time-out.
+  LinkResult connect();
   void disconnect();
   bool connected() const { return connected_; }
   int handle() const { return fd_; }
@@ -113,6 +116,8 @@ struct PacketLinkOwner {
   std::function<void(uint32_t sequence, size_t length)> packet_lost;
   // Called (without locks held) after payload was added to rx_text.
   std::function<void()> rx_arrived;
+  // The packet in flight was answered, or given up.
+  std::function<void()> flight_ended;
 };
 
 // The link's byte stream over TCP, cut into checksummed, numbered, acknowledged packets.
@@ -121,16 +126,17 @@ class TPacketLink : public TStreamSocket {
   explicit TPacketLink(PacketLinkOwner owner = {});
   ~TPacketLink() override;
 
-  void connect();
+  LinkResult connect();
   // Waits up to 15 s for the packet in flight and a packet being received, then closes.
   void disconnect();
 
   // Cuts `text` into packets and sends each, waiting for the answer to the one before. The
   // last packet may still be in flight on return.
   void send_data(std::string_view text);
-  // One run of the packet state machine; returns at once when it is already running.
+  // One run of the packet state machine; returns at once when another thread is running it.
   void pump();
-  void drain_socket();
+  // One run of the packet state machine, after the one another thread is running.
+  void pump_waiting();
 
   // Takes up to `max` received payload bytes from the front of rx_text.
   std::string take_rx_text(size_t max = 1000);
@@ -141,11 +147,11 @@ class TPacketLink : public TStreamSocket {
   // Pumps until idle, stop or `limit`; true when idle.
   bool wait_idle(std::chrono::milliseconds limit);
 
+
   int in_flight() const { return in_flight_; }
   int receive_state() const { return receive_state_; }
   uint32_t next_sequence() const { return next_sequence_; }
   uint32_t expected_sequence() const { return expected_sequence_; }
-  bool pumping() const { return pump_guard_ != 0; }
   int lost_packets() const { return lost_packets_; }
   int resends() const { return resends_; }
 
@@ -157,6 +163,11 @@ class TPacketLink : public TStreamSocket {
 
   bool stop_requested() const;
   bool prepare_io();
+  void run_steps();
+  // Waits, up to `most`, for the socket to be readable or another thread's pump to end (it may
+  // have taken what this wait was for).
+  void wait_for_progress(std::chrono::microseconds most);
+  void drain_socket();
   Step step();
   Step step_idle();
   Step step_waiting_answer();
@@ -165,6 +176,7 @@ class TPacketLink : public TStreamSocket {
   bool take_packet_start(const std::string& got);
   bool drain_socket_keeping_packet();
   void send_outgoing();
+  void end_flight();
   void give_up();
   void begin_incoming(const lan::SizeClass& cls);
   void reconnect();
@@ -184,24 +196,26 @@ class TPacketLink : public TStreamSocket {
   std::atomic<int> in_flight_{0};
   int attempts_ = 0;
   std::chrono::microseconds answer_timeout_{200000};
-  std::chrono::steady_clock::time_point send_time_;
+  Deadline answer_wait_{answer_timeout_};  // from the last transmission of the packet in flight
 
   std::string incoming_;
   size_t receive_length_ = 0;
   const lan::SizeClass* receive_class_ = &lan::size_classes[0];
-  std::chrono::steady_clock::time_point receive_start_;
-  std::chrono::microseconds receive_timeout_{166667};
+  Deadline receive_wait_{lan::receive_timeout(0)};  // for the rest of a packet being received
   std::atomic<uint32_t> expected_sequence_{0};
   std::atomic<int> receive_state_{0};
 
   mutable std::mutex rx_lock_;
   std::string rx_text_;
 
-  std::atomic<int> pump_guard_{0};
+  std::timed_mutex pump_lock_;  // one run of the state machine at a time
+  std::atomic<bool> pumping_{false};
+  std::atomic<bool> waiting_{false};  // a thread is in wait_for_progress
+  int progress_fd_ = -1;              // signalled when a pump ends while one waits
   std::atomic<bool> shut_{false};
   std::atomic<int> lost_packets_{0};
   std::atomic<int> resends_{0};
-  std::chrono::steady_clock::time_point last_reconnect_{};
+  Deadline reconnect_pause_{std::chrono::seconds(0)};  // a failed cutter is tried again once a second
 
   std::unique_ptr<Driver> driver_;
 };

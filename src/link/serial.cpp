@@ -13,12 +13,15 @@
 #include <cstring>
 
 #include "link/link_host.h"
+#include "link/no_transport.h"
 #include "link/port_out.h"
+#include "link/serial_transport.h"
 #include "base/stash.h"
 #include "platform/event_pump.h"
 #include "base/exception_reporting.h"
 #include "base/log_output.h"
 #include "base/utils.h"
+#include "platform/deadline.h"
 
 namespace zel {
 
@@ -30,6 +33,9 @@ using std::chrono::milliseconds;
 constexpr int kReadChunk = 1000;
 constexpr int kWriteChunk = 4000;
 constexpr int kLongText = 5000;
+// A long send lets the message loop run every 200 bytes, at most every 5 ms.
+constexpr size_t kTurnBytes = 200;
+constexpr milliseconds kTurnSpacing{5};
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 // A waiting exchange runs the message loop at least this often; a byte wakes it sooner.
@@ -40,22 +46,19 @@ bool on_app_thread() {
   return app && app->thread() == QThread::currentThread();
 }
 
-// Holds an interlocked guard for the length of one read or write.
-struct GuardRelease {
-  std::atomic<int>& g;
-  ~GuardRelease() { g = 0; }
-};
+// ">" line of a send: the first 200 characters of the text's printable rendering, "..." after
+// a longer text. Rendered from a prefix that ends with a run of equal bytes, not from the whole
+// text, which may be a job of megabytes.
+std::string shown_text(std::string_view text) {
+  size_t cut = std::min<size_t>(text.size(), 1024);
+  while (cut < text.size() && text[cut] == text[cut - 1]) ++cut;
+  std::string s = printable(text.substr(0, cut));
+  if (s.size() < 200 && cut < text.size()) s = printable(text);
+  if (s.size() > 200) s.resize(200);
+  return s + (text.size() > 200 ? "..." : "");
+}
 
 }  // namespace
-
-const char* reply_status_name(int status) {
-  switch (status) {
-    case Timeout: return "Timeout";
-    case TooManyChars: return "TooManyChars";
-    case CRReceived: return "CRReceived";
-    default: return "?";
-  }
-}
 
 std::string printable_char(uint8_t b) {
   if ((b >= 32 && b <= 126) || b == 13 || b == 10) return std::string(1, static_cast<char>(b));
@@ -116,13 +119,13 @@ void TCommThread::drain_wake() {
 
 void TCommThread::execute() {
   TSerial& s = link_;
-  s.terminal.reset_escape();
+  s.terminal_.reset_escape();
   while (!terminated_) {
     pollfd fds[2] = {{s.poll_fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     const int ready = ::poll(fds, 2, 50);
     if (terminated_) break;
     if (ready > 0 && (fds[1].revents & POLLIN)) drain_wake();
-    if (s.is_none() || !s.handle_valid()) continue;
+    if (!s.handle_valid()) continue;
     try {
       const short ev = fds[0].fd >= 0 ? fds[0].revents : 0;
       if (ev & POLLIN) {
@@ -132,23 +135,24 @@ void TCommThread::execute() {
         while (s.read_comm() && !terminated_ && !s.cancelling()) {
         }
       } else if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
-        s.mark_device_gone();
+        // A last read tells why (and takes what came before the hang-up).
+        if (!s.read_comm()) s.mark_device_gone();
         continue;
       }
-      if (s.write_pending && s.port_.output_pending() == 0) {
-        s.write_pending = false;
+      if (s.write_pending_ && s.transport_->output_pending() == 0) {
+        s.write_pending_ = false;
         stash_event(STWriteEvent, 0);
         s.write_comm();
       }
-      if (!s.tx_queue->is_empty() && (!s.sending || s.tx_queue->count() > kWriteChunk)) {
+      if (!s.tx_queue_->is_empty() && (!s.sending_ || s.tx_queue_->count() > kWriteChunk)) {
         s.write_comm();
-      } else if (s.rx_queue->is_empty() && !s.device_gone()) {
+      } else if (s.rx_queue_->is_empty() && !s.device_gone()) {
         s.read_comm();
       }
-      if (s.terminal_mode && s.terminal.screen_lines && s.terminal.screen_lock && !s.rx_queue->is_empty()) {
+      if (s.terminal_mode_ && s.terminal_.screen_lines && s.terminal_.screen_lock && !s.rx_queue_->is_empty()) {
         s.keep_alive();
-        while (s.terminal_mode && !terminated_) {
-          const int b = s.rx_queue->get();
+        while (s.terminal_mode_ && !terminated_) {
+          const int b = s.rx_queue_->get();
           if (b < 0) break;
           s.terminal_char(static_cast<uint8_t>(b));
         }
@@ -164,52 +168,71 @@ void TCommThread::execute() {
 // ---------------------------------------------------------------------------------------------
 // TSerial
 
+namespace {
+
+std::unique_ptr<TTransport> serial_or_none(const std::string& port_name) {
+  if (port_name == "none") return std::make_unique<TNoTransport>();
+  return std::make_unique<TSerialTransport>(port_name, [port_name] { return port_name; });
+}
+
+}  // namespace
+
 TSerial::TSerial(const std::string& port_name, int baud, int parity, int data_bits, int stop_bits, int buffer_size,
-                 bool no_hardware_handshake_, TLinkHost* host)
-    : no_hardware_handshake(no_hardware_handshake_),
+                 bool no_hardware_handshake, TLinkHost* host)
+    : TSerial(serial_or_none(port_name), port_name, baud, parity, data_bits, stop_bits, buffer_size,
+              no_hardware_handshake, host) {}
+
+TSerial::TSerial(std::unique_ptr<TTransport> transport, const std::string& port_name, int baud, int parity,
+                 int data_bits, int stop_bits, int buffer_size, bool no_hardware_handshake, TLinkHost* host)
+    : transport_(std::move(transport)),
       port_name_(port_name),
-      none_(port_name == "none"),
       baud_(baud),
       parity_(parity),
       data_bits_(data_bits),
       stop_bits_(stop_bits),
       buffer_size_(buffer_size),
       host_(host ? host : &link_host()),
-      owner_thread_(std::this_thread::get_id()) {
-  auto_close = true;
-  is_open = true;
-  raw_reply = false;
+      owner_thread_(std::this_thread::get_id()),
+      no_hardware_handshake_(no_hardware_handshake) {
   if (QCoreApplication::instance() && on_app_thread()) {
     idle_timer_ = std::make_unique<QTimer>();
     idle_timer_->setSingleShot(true);
     QObject::connect(idle_timer_.get(), &QTimer::timeout, [this] { on_idle_timer(); });
   }
-  rx_queue = std::make_unique<TCharQueue>(this, buffer_size_, true);
-  tx_queue = std::make_unique<TCharQueue>(this, buffer_size_, false);
-  terminal.max_lines = 100;
-  terminal.cursor_column = 1;
-  terminal.cursor_line = 0;
+  rx_queue_ = std::make_unique<TCharQueue>(host_, buffer_size_, true);
+  tx_queue_ = std::make_unique<TCharQueue>(host_, buffer_size_, false);
+  TransportHooks hooks;
+  hooks.cancelling = [this] { return cancelling(); };
+  hooks.link_open = [this] { return is_open_.load(); };
+  hooks.keep_open = [this] { ensure_open(); };
+  hooks.wake_reader = [this] {
+    if (thread_) thread_->wake();
+  };
+  transport_->set_hooks(std::move(hooks));
+  terminal_.max_lines = 100;
+  terminal_.cursor_column = 1;
+  terminal_.cursor_line = 0;
   timeout_ = milliseconds(5000);
   if (idle_timer_) idle_timer_->setInterval(static_cast<int>(timeout_.count()));
-  block_timeout = milliseconds(5000);
 }
 
 TSerial::~TSerial() {
-  // A derived transport has already closed its own part; this closes the serial part.
-  TSerial::close_port();
+  // The reader thread calls this object's own operations: stop it while they still exist.
+  close_port();
+  transport_->close([] {});
 }
 
 bool TSerial::cancelling() const { return host_ && host_->cancelling(); }
 
 void TSerial::set_screen(std::vector<std::string>* lines, std::recursive_mutex* lock) {
-  terminal.screen_lines = lines;
-  terminal.screen_lock = lock;
+  terminal_.screen_lines = lines;
+  terminal_.screen_lock = lock;
 }
 
 void TSerial::set_max_lines(int n) {
   std::unique_lock<std::recursive_mutex> g;
-  if (terminal.screen_lock) g = std::unique_lock<std::recursive_mutex>(*terminal.screen_lock);
-  terminal.max_lines = n;
+  if (terminal_.screen_lock) g = std::unique_lock<std::recursive_mutex>(*terminal_.screen_lock);
+  terminal_.max_lines = n;
 }
 
 void TSerial::take_char_log(std::vector<std::string>& rx, std::vector<std::string>& tx) {
@@ -235,58 +258,67 @@ void TSerial::post_char_log() {
 }
 
 void TSerial::log_line(const std::string& text, bool stamp) {
-  if (log_callback) log_callback(text, stamp);
+  if (log_callback_) log_callback_(text, stamp);
   else log_output().write(text, stamp, true);
 }
 
 void TSerial::log_exchange(const std::string& line) {
-  if (debug_log && log_callback) log_callback(line, true);
+  if (debug_log_ && log_callback_) log_callback_(line, true);
   else log_output().write(line, true, true);
+}
+
+void TSerial::debug_line(const std::string& text) {
+  if (debug_log_ && log_callback_) log_callback_(text, false);
+}
+
+LinkResult TSerial::counted(LinkResult result) {
+  count_failure(result);
+  return result;
+}
+
+void TSerial::count_failure(const LinkResult& result) {
+  if (!result.failed()) return;
+  error_flag_ = true;
+  ++error_count_;
+}
+
+LinkResult TSerial::gone_result() const {
+  return LinkResult::failure(Outcome::DeviceGone, transport_->error_text());
+}
+
+std::string TSerial::open_failure_text() const {
+  if (open_result_.ok()) return {};
+  return "Unable to open port " + port_name_ + " : " + open_result_.os_error;
 }
 
 void TSerial::mark_device_gone() {
   if (device_gone_.exchange(true)) return;
-  stash_event(STReadError, port_.last_errno(), "device gone: " + port_.last_error_text());
+  stash_event(STReadError, 0, "device gone: " + transport_->error_text());
 }
 
 // ----- port level ----------------------------------------------------------------------------
 
 void TSerial::open_port() {
-  is_open = true;
-  if (none_ || handle_valid()) return;
-  std::string reason;
-  if (!port_.open(device_path(), reason)) {
-    is_open = false;
-    error_flag = true;
-    ++error_count;
-    last_error_text_ = "Unable to open port " + port_name_ + " : " + reason;
+  is_open_ = true;
+  if (handle_valid()) return;
+  LineSettings line{baud_, parity_, data_bits_, stop_bits_, no_hardware_handshake_};
+  open_result_ = transport_->open(line);
+  if (!open_result_.ok()) {
+    is_open_ = false;
+    count_failure(open_result_);
     return;
   }
+  baud_ = line.baud;
+  data_bits_ = line.data_bits;
   device_gone_ = false;
-  if (!PosixSerialPort::supported_baud(baud_)) baud_ = 9600;
-  if (data_bits_ < 5 || data_bits_ > 8) data_bits_ = 8;
-  LineSettings ls;
-  ls.baud = baud_;
-  ls.parity = parity_;
-  ls.data_bits = data_bits_;
-  ls.stop_bits = stop_bits_;
-  ls.no_handshake = no_hardware_handshake;
-  std::vector<std::string> notes;
-  port_.configure(ls, notes);
-  port_.purge();
-  apply_comm_timeouts();
-  if (!notes_logged_) {
-    // Only once per link: the idle close reopens the device many times.
-    for (const auto& n : notes) log_output().write("port " + port_name_ + ": " + n, true, true);
-    notes_logged_ = true;
-  }
-  start_thread();
+  transport_->set_timeout(timeout_);
+  if (duplex()) start_thread();
 }
 
 void TSerial::start_thread() {
   if (thread_) return;
-  rx_queue->set_aborted(false);
-  tx_queue->set_aborted(false);
+  rx_queue_->set_aborted(false);
+  tx_queue_->set_aborted(false);
   thread_ = std::make_unique<TCommThread>(*this);
   thread_->start();
 }
@@ -294,145 +326,114 @@ void TSerial::start_thread() {
 void TSerial::stop_thread() {
   if (!thread_) return;
   // A reader blocked on a full queue would otherwise keep the thread from stopping.
-  rx_queue->set_aborted(true);
-  tx_queue->set_aborted(true);
-  stopping_ = true;
+  rx_queue_->set_aborted(true);
+  tx_queue_->set_aborted(true);
   thread_->terminate();
   thread_->wait();
-  stopping_ = false;
   thread_.reset();
-  rx_queue->set_aborted(false);
-  tx_queue->set_aborted(false);
+  rx_queue_->set_aborted(false);
+  tx_queue_->set_aborted(false);
 }
 
 bool TSerial::read_comm() {
-  if (none_) return false;
-  while (read_guard_.exchange(1)) {
-    if (cancelling() || stopping_) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-  GuardRelease release{read_guard_};
-  if (!port_.valid() || device_gone_) return false;
+  if (!duplex()) return false;
+  // The reader thread and the window thread both read; one read at a time, and a second
+  // reader waits for the first one's bytes to be queued.
+  std::lock_guard<std::mutex> one_reader(read_lock_);
+  if (!handle_valid() || device_gone_) return false;
   stash_event(STReadStart, kReadChunk);
-  bool got = false;
-  const ssize_t n = port_.read_some(read_buffer_.data(), read_buffer_.size());
+  const ssize_t n = transport_->read(read_buffer_.data(), read_buffer_.size());
+  if (n < 0) {
+    mark_device_gone();
+    post_char_log();
+    return false;
+  }
   if (n > 0) {
     keep_alive();
     if (stash_wants(STReadComplete)) stash_event(STReadComplete, static_cast<int32_t>(n), std::string(read_buffer_.data(), n));
-    const bool listing = char_log && log_callback;
+    const bool listing = char_log_ && log_callback_;
     std::string terminal_text;
     for (ssize_t i = 0; i < n; ++i) {
       const auto b = static_cast<uint8_t>(read_buffer_[static_cast<size_t>(i)]);
-      rx_queue->put(b);
-      got = true;
+      rx_queue_->put(b);
       if (listing) add_char_log(true, "<" + printable_char(b) + "!");
-      else if (terminal_mode) terminal_text += printable_char(b);
+      else if (terminal_mode_) terminal_text += printable_char(b);
     }
     if (!terminal_text.empty()) log_output().write(terminal_text, false, false);
-  } else if (n < 0) {
-    stash_event(STReadError, port_.last_errno(), port_.last_error_text());
-    stash_event(STReadError, port_.input_pending(), "commstat.inque");
-    stash_event(STReadError, port_.output_pending(), "commstat.outque");
-    mark_device_gone();
   }
   post_char_log();
-  return got;
+  return n > 0;
 }
 
 void TSerial::set_timeout(milliseconds t) {
   timeout_ = t;
   if (idle_timer_) idle_timer_->setInterval(static_cast<int>(std::max<int64_t>(t.count(), 1)));
   ensure_open();
-  apply_comm_timeouts();
+  transport_->set_timeout(t);
 }
 
 bool TSerial::write_comm() {
-  if (none_) return false;
-  if (write_guard_.exchange(1)) return false;
-  GuardRelease release{write_guard_};
-  if (tx_queue->is_empty() || !port_.valid() || device_gone_) return false;
+  if (!duplex()) return false;
+  // A write already under way (the other thread's) is left to finish alone.
+  std::unique_lock<std::mutex> one_writer(write_lock_, std::try_to_lock);
+  if (!one_writer.owns_lock()) return false;
+  if (tx_queue_->is_empty() || !handle_valid() || device_gone_) return false;
   bool result = false;
   try {
-    const int n = tx_queue->get_all(write_buffer_.data(), kWriteChunk);
+    const int n = tx_queue_->get_all(write_buffer_.data(), kWriteChunk);
     if (n > 0) {
       result = true;
       keep_alive();
       if (stash_wants(STWriteStart)) stash_event(STWriteStart, n, std::string(write_buffer_.data(), n));
-      write_pending = true;
-      // The driver may take the chunk in parts (flow control, a slow line); the limit is the
-      // write time-out: 2 ms per byte plus the idle interval, at least 2 s.
-      const auto limit = Clock::now() + milliseconds(2 * n) + std::max(timeout_, milliseconds(2000));
-      int written = 0;
-      bool failed = false;
-      while (written < n) {
-        const ssize_t w = port_.write_some(write_buffer_.data() + written, static_cast<size_t>(n - written));
-        if (w < 0) {
-          failed = true;
-          break;
-        }
-        written += static_cast<int>(w);
-        if (written >= n || Clock::now() >= limit || cancelling()) break;
-        if (w == 0) {
-          // Keep the windows alive (and a Cancel click heard) while the line is held up.
-          if (on_app_thread()) pump_events();
-          pollfd p{port_.fd(), POLLOUT, 0};
-          ::poll(&p, 1, 50);
-          if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            failed = true;
-            break;
-          }
-        }
-      }
+      write_pending_ = true;
+      // The write time-out: 2 ms per byte plus the idle interval, at least 2 s.
+      const Deadline limit(milliseconds(2 * n) + std::max(timeout_, milliseconds(2000)));
+      size_t written = 0;
+      const LinkResult r = transport_->write(std::string_view(write_buffer_.data(), static_cast<size_t>(n)), limit, written);
       if (n > 100 && on_app_thread()) pump_events();
-      if (!failed) {
-        stash_event(STWriteComplete, written);
-        if (written < n) stash_event(STWriteCntError, n);
-        if (char_log && log_callback) add_char_log(false, "> " + std::to_string(n) + " sent");
+      if (r.outcome == Outcome::DeviceGone) {
+        mark_device_gone();
+      } else if (r.outcome == Outcome::WriteFailed) {
+        write_failed_ = true;
       } else {
-        stash_event(STWriteError, port_.last_errno(), port_.last_error_text());
-        stash_event(STWriteError, port_.input_pending(), "commstat.inque");
-        stash_event(STWriteError, port_.output_pending(), "commstat.outque");
-        const int e = port_.last_errno();
-        if (e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == 0) mark_device_gone();
+        stash_event(STWriteComplete, static_cast<int32_t>(written));
+        if (written < static_cast<size_t>(n)) stash_event(STWriteCntError, n);
+        if (char_log_ && log_callback_) add_char_log(false, "> " + std::to_string(n) + " sent");
       }
     }
     post_char_log();
   } catch (const std::exception& e) {
-    report_exception("TSerial.write_comm", "Error writing to serial port", &e);
+    report_exception("TSerial.write_comm", "Error writing to " + transport_->describe(), &e);
   } catch (...) {
-    report_exception("TSerial.write_comm", "Error writing to serial port", nullptr);
+    report_exception("TSerial.write_comm", "Error writing to " + transport_->describe(), nullptr);
   }
   return result;
 }
 
 void TSerial::close_port() {
+  // A printer file stays open from the link's making to its end; "none" has nothing to close.
+  if (!duplex()) return;
   stop_idle_timer();
-  stop_thread();
-  port_.close();
+  transport_->close([this] { stop_thread(); });
   device_gone_ = false;
-  write_pending = false;
-  rx_queue->reset(buffer_size_);
-  tx_queue->reset(buffer_size_);
-  is_open = false;
+  write_pending_ = false;
+  rx_queue_->reset(buffer_size_);
+  tx_queue_->reset(buffer_size_);
+  is_open_ = false;
 }
 
-// The FIFO trigger level and driver time-outs have no termios counterpart: the descriptor is
-// non-blocking and writes carry their own limit.
-void TSerial::set_fifo_trigger() {}
-void TSerial::apply_comm_timeouts() {}
-
 void TSerial::wait_write_done() {
-  const auto start = Clock::now();
-  while (write_pending) {
-    if (cancelling() || !port_.valid() || device_gone_) break;
-    const int left = port_.output_pending();
+  const Deadline limit(timeout_);
+  while (write_pending_) {
+    if (cancelling() || !handle_valid() || device_gone_) break;
+    const int left = transport_->output_pending();
     if (left == 0) break;
-    if (Clock::now() - start >= timeout_) break;
+    if (limit.expired()) break;
     // No event says "sent"; sleep about as long as the remaining bytes take on the wire.
     const auto wire = milliseconds(left * 10000 / std::max(baud_, 1) / 1000 + 1);
-    pump_events_for(std::min(wire, kWaitSlice));
+    pump_events_for(std::min(wire, limit.slice(kWaitSlice)));
   }
-  write_pending = false;
+  write_pending_ = false;
 }
 
 // ----- idle close ----------------------------------------------------------------------------
@@ -447,13 +448,14 @@ void TSerial::stop_idle_timer() {
 
 void TSerial::ensure_open() {
   touch();
-  if (!on_owner_thread() || none_) return;
+  // A printer file is opened once, when the link is made; "none" is always open.
+  if (!on_owner_thread() || !duplex()) return;
   // A port lost in the middle of a send stays lost until the send has given up: the rest of
   // the text must not follow, on a reopened port, bytes that never arrived.
   // One look at the reader thread's verdict, so a hang-up it reports meanwhile cannot slip in
   // between the test and the reopening.
   const bool gone = device_gone_;
-  if (sending && (gone || !handle_valid())) return;
+  if (sending_ && (gone || !handle_valid())) return;
   if (in_exchange_ > 0 && gone) return;
   stop_idle_timer();
   if (gone) close_port();
@@ -464,19 +466,19 @@ void TSerial::ensure_open() {
 
 void TSerial::keep_alive() {
   touch();
-  if (on_owner_thread() && !none_ && handle_valid()) start_idle_timer();
+  if (on_owner_thread() && duplex() && handle_valid()) start_idle_timer();
 }
 
 void TSerial::on_idle_timer() {
   stop_idle_timer();
   const auto since = Clock::now().time_since_epoch().count() - last_use_.load();
   const auto since_ms = std::chrono::duration_cast<milliseconds>(Clock::duration(since));
-  if (!tx_queue->is_empty() || write_pending || busy_ > 0) {
+  if (!tx_queue_->is_empty() || write_pending_ || busy_ > 0) {
     start_idle_timer();
   } else if (since_ms < timeout_) {
     // The reader thread saw traffic since the timer started: wait out the rest.
     if (idle_timer_) idle_timer_->start(static_cast<int>((timeout_ - since_ms).count()) + 1);
-  } else if (auto_close) {
+  } else if (auto_close_) {
     close_port();
   }
 }
@@ -489,133 +491,179 @@ void TSerial::set_baud(int baud) {
 void TSerial::send_char(uint16_t key) {
   if (host_) host_->cancel_requested = false;
   set_timeout(milliseconds(30000));
-  if (key >= 256) return;
-  tx_queue->put(static_cast<uint8_t>(key));
+  if (key >= 256 || !duplex()) return;
+  tx_queue_->put(static_cast<uint8_t>(key));
   write_comm();
-  if (local_echo) rx_queue->put(static_cast<uint8_t>(key));
+  if (local_echo_) rx_queue_->put(static_cast<uint8_t>(key));
 }
 
 // ----- the exchange --------------------------------------------------------------------------
 
-void TSerial::send_string(const std::string& text) {
-  if (none_) return;
+LinkResult TSerial::send_string(const std::string& text) { return counted(send_text(text)); }
+LinkResult TSerial::read_reply(int max_length) { return counted(read_line(max_length)); }
+LinkResult TSerial::drain_output() { return counted(drain()); }
+LinkResult TSerial::send_command(const std::string& command, int max_length) {
+  return counted(exchange(command, max_length));
+}
+
+LinkResult TSerial::send_text(const std::string& text) {
+  if (!duplex()) {
+    // Straight into a printer file (or nowhere): no queue, no CR, no log line.
+    size_t written = 0;
+    return transport_->write(text, Deadline(timeout_), written);
+  }
+  // A connection that has been quiet too long is made afresh before it is used.
+  if (transport_->stale()) close_port();
+  struct NoteActivity {
+    TTransport& t;
+    ~NoteActivity() { t.note_activity(); }
+  } note_activity{*transport_};
   BusyScope busy(*this);
   ensure_open();
-  if (!is_open) {
+  if (!is_open_) {
     log_line("not open>" + text, true);
-    error_flag = true;
-    ++error_count;
-    return;
+    return LinkResult::failure(Outcome::NotOpen, open_result_.os_error);
   }
   std::unique_ptr<SendProgress> progress;
   if (text.size() > static_cast<size_t>(kLongText) && host_ && host_->open_send_progress) {
     progress = host_->open_send_progress();
     if (progress) progress->set_progress(0);
   }
-  const bool saved_auto_close = auto_close;
-  sending = true;
-  auto_close = false;
   const size_t length = text.size();
-  for (size_t i = 0; i < length; ++i) {
+  const auto shown = [&] { return shown_text(text); };
+  const bool saved_auto_close = auto_close_;
+  sending_ = true;
+  auto_close_ = false;
+  struct Restore {
+    TSerial& s;
+    bool auto_close;
+    ~Restore() {
+      s.sending_ = false;
+      s.auto_close_ = auto_close;
+    }
+  } restore{*this, saved_auto_close};
+  // The message loop runs every 200 bytes, but not more often than this: on a fast line a turn
+  // of it would cost more than the bytes themselves.
+  Deadline next_turn(std::chrono::milliseconds(0));
+  for (size_t i = 0; i < length;) {
     if (cancelling()) {
       // What the cancelled send left queued must not reach the cutter later, ahead of the
       // next command.
-      tx_queue->clear();
-      sending = false;
+      tx_queue_->clear();
+      sending_ = false;
       write_comm();
-      drain_output();
-      auto_close = saved_auto_close;
-      return;
+      drain();
+      return LinkResult::failure(Outcome::Cancelled);
     }
-    tx_queue->put(static_cast<uint8_t>(text[i]));
-    if ((i + 1) % 200 == 0) {
-      pump_events();
-      if (progress) progress->set_progress(static_cast<double>(i + 1) / static_cast<double>(length));
-      if (!device_gone_) ensure_open();
+    // Up to the next 200-byte mark, and no further than a full write.
+    const int queued = tx_queue_->count();
+    size_t n = std::min((i / kTurnBytes + 1) * kTurnBytes, length) - i;
+    if (queued < kWriteChunk) n = std::min(n, static_cast<size_t>(kWriteChunk - queued));
+    i += static_cast<size_t>(tx_queue_->put_all(text.data() + i, static_cast<int>(n)));
+    if (i % kTurnBytes == 0) {
+      if (next_turn.expired()) {
+        pump_events();
+        if (!device_gone_) ensure_open();
+        next_turn.restart(kTurnSpacing);
+      }
+      if (progress) progress->set_progress(static_cast<double>(i) / static_cast<double>(length));
     }
-    if (tx_queue->count() >= kWriteChunk) {
+    LinkResult delivered;
+    if (tx_queue_->count() >= kWriteChunk) {
       write_comm();
-      drain_output();
+      delivered = drain();
     }
     if (device_gone_ || !handle_valid()) {
       // The device went away under the send: part of the text is lost, so the rest must not
       // follow on a reopened port, and the queue would otherwise fill and wait for ever.
-      tx_queue->clear();
-      sending = false;
-      auto_close = saved_auto_close;
-      std::string shown = printable(text);
-      if (shown.size() > 200) shown.resize(200);
-      log_line("not open>" + shown + (length > 200 ? "..." : ""), true);
-      error_flag = true;
-      ++error_count;
-      return;
+      tx_queue_->clear();
+      log_line("not open>" + shown(), true);
+      return gone_result();
+    }
+    if (delivered.outcome == Outcome::PacketLost || delivered.outcome == Outcome::WriteFailed) {
+      // Bytes in the middle never arrived: the rest must not follow the hole.
+      tx_queue_->clear();
+      return delivered;
     }
   }
-  sending = false;
+  // A short text's CR goes with it, in the same write: on the LAN in the same packet, so a
+  // command costs one packet's round trip, not two.
+  if (length < static_cast<size_t>(kLongText)) tx_queue_->put(static_cast<uint8_t>(kCr));
+  sending_ = false;
   write_comm();
-  drain_output();
-  auto_close = saved_auto_close;
-
-  std::string shown = printable(text);
-  if (shown.size() > 200) shown.resize(200);
-  log_exchange(">" + shown + (length > 200 ? "..." : ""));
-
-  if (length < static_cast<size_t>(kLongText)) tx_queue->put(static_cast<uint8_t>(kCr));
-  write_comm();
-  drain_output();
+  const LinkResult delivered = drain();
+  auto_close_ = saved_auto_close;
+  log_exchange(">" + shown());
   ensure_open();
+  // A line that held the bytes back past the time-out has not failed: they follow.
+  if (delivered.outcome == Outcome::Timeout) return {};
+  return delivered;
 }
 
-void TSerial::drain_output() {
-  if (none_) return;
-  const auto start = Clock::now();
+LinkResult TSerial::drain() {
+  if (!duplex()) return {};
+  const Deadline limit(timeout_);
   ensure_open();
-  while (!tx_queue->is_empty()) {
-    if (cancelling()) return;
+  while (!tx_queue_->is_empty()) {
+    if (cancelling()) return LinkResult::failure(Outcome::Cancelled);
     // A device that has gone away takes nothing; the next ensure_open starts afresh.
     if (!handle_valid() || device_gone_) break;
     const bool wrote = write_comm();
     pump_events();
-    if (tx_queue->is_empty() || Clock::now() - start >= timeout_) break;
+    if (tx_queue_->is_empty() || limit.expired()) break;
     // The reader thread holds the write for a moment: yield to it rather than sleep 50 ms.
     if (!wrote) pump_events_for(milliseconds(1));
   }
   wait_write_done();
+  if (device_gone_) return gone_result();
+  if (write_failed_.exchange(false)) return LinkResult::failure(Outcome::WriteFailed, transport_->error_text());
+  if (!handle_valid()) return LinkResult::failure(Outcome::NotOpen, open_result_.os_error);
+  const bool held_back = !tx_queue_->is_empty();
+  LinkResult delivered = transport_->wait_delivered();
+  if (delivered.ok() && held_back) return LinkResult::failure(Outcome::Timeout);
+  return delivered;
 }
 
-void TSerial::read_reply(int max_length, std::string& reply) {
-  reply_status = CRReceived;
-  reply.clear();
-  if (none_ || cancelling()) return;
+LinkResult TSerial::read_line(int max_length) {
+  LinkResult result;
+  if (!duplex()) return result;
+  if (cancelling()) return LinkResult::failure(Outcome::Cancelled);
   BusyScope busy(*this);
   int count = 0;
   int last = 0;
-  auto last_time = Clock::now();
+  // Counted from the last byte received, so a reply that keeps trickling in is not cut off.
+  Deadline quiet(timeout_);
   ensure_open();
-  if (!is_open) {
+  if (!is_open_) {
     log_line(": not open <", true);
-    error_flag = true;
-    ++error_count;
-    return;
+    return LinkResult::failure(Outcome::NotOpen, open_result_.os_error);
   }
-  uint8_t status = Timeout;
-  bool ended = false;
-  while (Clock::now() - last_time < timeout_ && count < max_length && last != kCr) {
-    if (cancelling() || (hosted_ && (!host_ || static_cast<const TSerial*>(host_->link()) != this))) return;
+  std::string& reply = result.reply;
+  result.outcome = Outcome::Timeout;
+  while (!quiet.expired() && count < max_length && last != kCr) {
+    if (cancelling() || (hosted_ && (!host_ || static_cast<const TSerial*>(host_->link()) != this))) {
+      // The operator cancelled, or chose another port: the exchange ends here, unlogged.
+      result.outcome = Outcome::Cancelled;
+      return result;
+    }
     // A vanished device sends nothing more: waiting out the time-out would only delay the
     // failure, and reopening it here would lose the command anyway (the next use reopens).
     const bool gone = device_gone_ || !handle_valid();
     if (!gone) ensure_open();
-    const int b = rx_queue->get();
+    const int b = rx_queue_->get();
     if (b < 0) {
-      if (gone) break;
-      const auto left = std::chrono::duration_cast<milliseconds>(timeout_ - (Clock::now() - last_time));
-      rx_queue->wait_for_data(std::clamp(left, milliseconds(1), kWaitSlice));
+      if (gone) {
+        result.outcome = Outcome::DeviceGone;
+        result.os_error = transport_->error_text();
+        break;
+      }
+      rx_queue_->wait_for_data(std::max(quiet.slice(kWaitSlice), milliseconds(1)));
       pump_events();
       continue;
     }
-    last_time = Clock::now();
-    if (raw_reply) {
+    quiet.restart();
+    if (raw_reply_) {
+      // A raw reply always runs to its length or the time-out, and either counts as a time-out.
       reply.push_back(static_cast<char>(b));
       ++count;
       continue;
@@ -623,35 +671,29 @@ void TSerial::read_reply(int max_length, std::string& reply) {
     if (b == kLf) continue;
     last = b;
     if (b == kCr) {
-      status = CRReceived;
-      ended = true;
+      result.outcome = Outcome::Ok;
       break;
     }
     reply.push_back(static_cast<char>(b));
     if (++count >= max_length) {
-      status = TooManyChars;
-      ended = true;
+      result.outcome = Outcome::TooLong;
       break;
     }
   }
-  if (!ended) status = Timeout;
-  if (status != CRReceived) {
-    error_flag = true;
-    ++error_count;
-  }
-  const std::string shown = raw_reply ? std::to_string(count) + " binary bytes received" : printable(reply);
-  log_exchange(std::string(":") + reply_status_name(status) + "<" + shown);
-  reply_status = status;
+  const std::string shown = raw_reply_ ? std::to_string(count) + " binary bytes received" : printable(reply);
+  log_exchange(std::string(":") + reply_ending_name(result.outcome) + "<" + shown);
+  if (!reply.empty()) transport_->note_activity();
+  return result;
 }
 
 void TSerial::flush_input() {
-  if (none_) return;
+  if (!duplex()) return;
   while (read_comm()) {
   }
   std::string collected;
   while (!cancelling()) {
     pump_events();
-    const int b = rx_queue->get();
+    const int b = rx_queue_->get();
     if (b < 0) break;
     collected.push_back(static_cast<char>(b));
   }
@@ -659,42 +701,92 @@ void TSerial::flush_input() {
     log_output().write("empty buffer(ignored)>" + printable(collected), true, true);
 }
 
-void TSerial::send_command(const std::string& command, int max_length, std::string& reply) {
-  reply.clear();
-  if (cancelling()) return;
+LinkResult TSerial::exchange(const std::string& command, int max_length) {
+  if (cancelling()) return LinkResult::failure(Outcome::Cancelled);
   BusyScope busy(*this);
   ensure_open();
-  const bool saved_terminal_mode = terminal_mode;
-  terminal_mode = false;
+  const bool saved_terminal_mode = terminal_mode_;
+  terminal_mode_ = false;
   struct Restore {
     TSerial& s;
     bool mode;
-    ~Restore() { s.terminal_mode = mode; }
+    ~Restore() { s.terminal_mode_ = mode; }
   } restore{*this, saved_terminal_mode};
-  if (!no_flush) flush_input();
+  if (!no_flush_) flush_input();
   // From here on a device that goes away ends this exchange as one failure; it is reopened by
-  // the next use, not retried (and counted again) at every step of this one.
+  // the next use, not retried at every step of this one.
   const bool was_open = handle_valid();
-  const int errors_before = error_count;
   ++in_exchange_;
   struct Leave {
     int& depth;
     ~Leave() { --depth; }
   } leave{in_exchange_};
-  send_string(command);
-  if (!cancelling()) {
-    if (was_open && device_gone_) {
-      reply_status = Timeout;
-      error_flag = true;
-      if (error_count == errors_before) ++error_count;
-      log_exchange(std::string(":") + reply_status_name(Timeout) + "<");
-    } else {
-      drain_output();
-      read_reply(max_length, reply);
-    }
+  LinkResult result = send_text(command);
+  if (result.ok() && was_open && device_gone_) result = gone_result();
+  if (result.ok()) {
+    result = drain();
+    if (result.ok() || result.outcome == Outcome::Timeout) result = read_line(max_length);
+  } else if (result.outcome == Outcome::DeviceGone) {
+    // The reply that cannot come: the exchange's log ends as every exchange's does.
+    log_exchange(std::string(":") + reply_ending_name(result.outcome) + "<");
   }
   const bool still_hosted = !hosted_ || (host_ && static_cast<const TSerial*>(host_->link()) == this);
-  if (!cancelling() && still_hosted && !no_flush) flush_input();
+  if (!cancelling() && still_hosted && !no_flush_) flush_input();
+  return result;
+}
+
+// ----- bytes of a protocol of the caller's own -------------------------------------------------
+
+int TSerial::read_byte() { return duplex() ? rx_queue_->get() : -1; }
+
+int TSerial::read_bytes(char* buffer, int most) { return duplex() ? rx_queue_->get_all(buffer, most) : 0; }
+
+bool TSerial::wait_input(milliseconds most) { return duplex() && rx_queue_->wait_for_data(most); }
+
+bool TSerial::fetch_input() { return read_comm(); }
+
+int TSerial::input_waiting() const { return rx_queue_->count(); }
+
+int TSerial::output_waiting() const { return tx_queue_->count(); }
+
+LinkResult TSerial::write_bytes(std::string_view bytes) {
+  if (!duplex()) {
+    size_t written = 0;
+    return transport_->write(bytes, Deadline(timeout_), written);
+  }
+  sending_ = true;
+  for (const char c : bytes) {
+    if (cancelling()) break;
+    tx_queue_->put(static_cast<uint8_t>(c));
+  }
+  sending_ = false;
+  // The link's own drain gives up after its time-out and is simply called again; a line that
+  // takes nothing for a whole time-out (a device gone, flow control never released) ends the
+  // write instead of holding it forever. What is with the driver is not waited for.
+  Deadline stalled(timeout_);
+  int queued = tx_queue_->count();
+  for (int turn = 1; !tx_queue_->is_empty(); ++turn) {
+    if (cancelling()) {
+      tx_queue_->clear();
+      return LinkResult::failure(Outcome::Cancelled);
+    }
+    if (device_gone_) return gone_result();
+    write_comm();
+    if (!tx_queue_->is_empty()) {
+      if (const LinkResult r = drain(); r.outcome != Outcome::Ok && r.outcome != Outcome::Timeout) {
+        if (r.outcome == Outcome::Cancelled) tx_queue_->clear();
+        return r;
+      }
+    }
+    if (turn % 100 == 0) pump_events();
+    const int now_queued = tx_queue_->count();
+    if (now_queued < queued) stalled.restart();
+    queued = now_queued;
+    if (queued > 0 && stalled.expired()) return LinkResult::failure(Outcome::Timeout);
+    if (queued > 0) pump_events_for(milliseconds(1));
+  }
+  if (cancelling()) return LinkResult::failure(Outcome::Cancelled);
+  return device_gone_ ? gone_result() : LinkResult{};
 }
 
 }  // namespace zel

@@ -448,9 +448,9 @@ WirePoint parse_comma_pair(std::string_view reply) {
 TPortOut* TVariableAccess::link() const { return fixed_link_ ? fixed_link_ : ensure_link(); }
 
 std::string TVariableAccess::exchange(const std::string& command, int limit) const {
-  std::string reply;
-  if (TPortOut* l = link()) l->send_command(command, limit, reply);
-  return reply;
+  TPortOut* l = link();
+  last_result_ = l ? l->send_command(command, limit) : LinkResult::failure(Outcome::NotOpen);
+  return last_result_.reply;
 }
 
 VariableSpec TVariableAccess::spec(std::string_view name) const {
@@ -562,10 +562,10 @@ uint32_t TVariableAccess::read_calibration_constant(uint32_t address) const {
   for (int attempt = 0; attempt < 3; ++attempt) {
     TPortOut* l = link();
     if (!l) return 0;
-    l->error_flag = false;
+    l->clear_error_flag();
     value = 0;
     for (uint32_t k = 0; k < 4; ++k) value = value * 256u + static_cast<uint32_t>(read_memory_cell(address + 2 * k));
-    if (link() != l || !l->error_flag) break;
+    if (link() != l || !l->error_flag()) break;
   }
   return value;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/option.h"
+#include "link/link_result.h"
 
 namespace zel {
 
@@ -138,6 +139,8 @@ class TVariableAccess {
   TPortOut* link() const;
   // One exchange; the reply line, empty when there is no link.
   std::string exchange(const std::string& command, int limit) const;
+  // How the latest exchange ended (NotOpen when there was no link).
+  const LinkResult& last_result() const { return last_result_; }
 
   // Wire level: the reply to a read, and a write of a wire value (the reply, the value now set,
   // is kept: last_reply).
@@ -194,6 +197,7 @@ class TVariableAccess {
 
   TPortOut* fixed_link_;
   std::vector<std::pair<std::string, std::string>> replies_;
+  mutable LinkResult last_result_;
 };
 
 // The accessors of code that has no panel object at hand (zelctl, files, tools).

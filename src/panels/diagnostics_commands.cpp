@@ -16,19 +16,18 @@ namespace zel {
 
 DiagReply diag_exchange(TPortOut& link, const std::string& command, int limit) {
   DiagReply r;
-  link.send_command(command, limit, r.text);
-  r.complete = link.reply_status == CRReceived && !link.cancelling();
-  r.status = last_reply_status(link);
+  const LinkResult result = link.send_command(command, limit);
+  r.text = result.reply;
+  r.complete = result.ok() && !link.cancelling();
+  r.status = reply_ending_name(result.outcome);
   return r;
 }
 
-const char* last_reply_status(const TPortOut& link) { return reply_status_name(link.reply_status); }
-
 void diag_send(TPortOut& link, const std::string& text) { link.send_string(text); }
 
-int take_received(TPortOut& link, char* buffer, int length) { return link.rx_queue->get_all(buffer, length); }
+int take_received(TPortOut& link, char* buffer, int length) { return link.read_bytes(buffer, length); }
 
-bool wait_received(TPortOut& link, std::chrono::milliseconds most) { return link.rx_queue->wait_for_data(most); }
+bool wait_received(TPortOut& link, std::chrono::milliseconds most) { return link.wait_input(most); }
 
 size_t read_until_quiet(TPortOut& link, std::chrono::milliseconds quiet,
                         const std::function<void(std::string_view)>& take, const std::function<bool()>& stop) {

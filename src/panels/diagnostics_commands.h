@@ -20,12 +20,10 @@ class TPortOut;
 struct DiagReply {
   std::string text;
   bool complete = false;  // the line ended with CR (not a time-out, not over its limit)
-  const char* status = "";  // how it ended: "CRReceived", "Timeout" or "TooManyChars"
+  const char* status = "";  // how it ended: "CRReceived", "Timeout", "TooManyChars", "DeviceGone"...
 };
 DiagReply diag_exchange(TPortOut& link, const std::string& command, int limit);
 void diag_send(TPortOut& link, const std::string& text);
-// How the link's last reply ended, as diag_exchange reports it (for replies read by others).
-const char* last_reply_status(const TPortOut& link);
 // What the cutter sent that no exchange took: up to `length` bytes moved into `buffer` (0 when
 // none wait), and a wait of at most `most` for more to arrive.
 int take_received(TPortOut& link, char* buffer, int length);

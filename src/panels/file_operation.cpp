@@ -46,18 +46,14 @@ CutterLine::Answer CutterLine::exchange(const std::string& command, int limit) {
     failure_ = "no link";
     return a;
   }
-  link->error_flag = false;
-  link->send_command(command, limit, a.reply);
-  // Read the link's state before anything else may replace (and free) it.
-  const bool cancelled = link->cancelling();
-  const bool flagged = link->error_flag;
-  const int status = link->reply_status;
-  if (cancelled) {
+  const LinkResult r = link->send_command(command, limit);
+  a.reply = r.reply;
+  if (r.outcome == Outcome::Cancelled || link->cancelling()) {
     failure_ = "cancelled";
-  } else if (status != CRReceived) {
-    failure_ = reply_status_name(status);
-  } else if (flagged) {
+  } else if (r.outcome == Outcome::NotOpen) {
     failure_ = "link not open";
+  } else if (!r.ok()) {
+    failure_ = reply_ending_name(r.outcome);
   } else {
     a.answered = true;
     failure_.clear();
@@ -79,7 +75,7 @@ bool CutterLine::available() {
   // A port that will not open would make every exchange fail at once, each counted as a key
   // or cell the cutter did not answer.
   link->ensure_open();
-  return link->is_open;
+  return link->is_open();
 }
 
 bool CutterLine::cancelling() {

@@ -16,6 +16,7 @@
 #include "panels/catalogue.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
+#include "platform/deadline.h"
 #include "base/exception_reporting.h"
 #include "base/log_output.h"
 #include "base/option.h"
@@ -123,7 +124,7 @@ QString FirmwareUpload::refused_text(const QString& path, const std::string& fau
          ". Nothing was sent to the cutter.";
 }
 
-QString FirmwareUpload::failure_text(int try_number, int result) {
+QString FirmwareUpload::failure_text(int try_number, const LinkResult& result) {
   return "Firmware load try " + QString::number(try_number) + " failed. Reason " +
          QString::fromLatin1(block_result_text(result)) + "\r\n" + "1) Power off zel." + "\r\n" +
          "2) Wait 3 seconds." + "\r\n" + "3) Hold Load button on front panel for 5 seconds while turning on power." +
@@ -147,7 +148,7 @@ TPortOut* FirmwareUpload::make_sure_of_link() {
 void FirmwareUpload::UploadFirmwareMenuClick() {
   log_output().write("Upload Firmware Menu Click", true, true);
   if (g_uploading) return;
-  if (TPortOut* link = make_sure_of_link()) link->set_fifo_trigger();
+  make_sure_of_link();
 
   Toption& settings = program_settings();
   const QString path = dialogs_.open_file("Open", open_dialog_name(settings.firmware_directory),
@@ -170,14 +171,15 @@ void FirmwareUpload::UploadFirmwareMenuClick() {
   upload(image);
 }
 
-uint8_t FirmwareUpload::upload(const std::string& image) {
-  if (g_uploading) return BlockNoAckAtEof;
+LinkResult FirmwareUpload::upload(const std::string& image) {
+  // A second upload from inside the first one's waits is refused as cancelled.
+  if (g_uploading) return LinkResult::failure(Outcome::Cancelled);
   UploadingScope uploading;
   tries_ = 0;
-  result_ = BlockNoAckAtEof;
+  result_ = LinkResult::failure(Outcome::NotOpen);
   TPortOut* link = host_.link() ? host_.link() : make_sure_of_link();
-  const bool char_log_before = link && link->char_log;
-  const bool debug_log_before = link && link->debug_log;
+  const bool char_log_before = link && link->char_log();
+  const bool debug_log_before = link && link->debug_log();
   try {
     if (link) {
       link->set_timeout(kShortTimeout);
@@ -194,16 +196,19 @@ uint8_t FirmwareUpload::upload(const std::string& image) {
     for (;;) {
       // The operator may have picked another port, or closed the program, meanwhile.
       link = host_.link();
-      if (host_.closing || !link) break;
+      if (host_.closing || !link) {
+        if (tries_ == 0) result_ = LinkResult::failure(host_.closing ? Outcome::Cancelled : Outcome::NotOpen);
+        break;
+      }
       link->flush_input();
       link->flush_input();
-      link->terminal_mode = false;
-      link->char_log = false;
-      link->debug_log = false;
+      link->set_terminal_mode(false);
+      link->set_char_log(false);
+      link->set_debug_log(false);
       link->set_timeout(kTransferTimeout);
       tries_ = attempt;
       result_ = send_block_file(*link, image, kCaption, transfer);
-      if (result_ == BlockSuccess) break;
+      if (result_.ok()) break;
       if (!dialogs_.retry_cancel(failure_text(attempt, result_))) break;
       if (status_text) status_text("failed on try " + QString::number(attempt));
       if (++attempt > kMaxTries) break;
@@ -219,7 +224,7 @@ uint8_t FirmwareUpload::upload(const std::string& image) {
 void FirmwareUpload::finish(bool char_log_before, bool debug_log_before) {
   if (show_terminal) show_terminal();
   if (TPortOut* link = host_.link()) {
-    link->terminal_mode = true;
+    link->set_terminal_mode(true);
     link->set_timeout(kReprogramTimeout);
   }
   if (finish_message) finish_message(kFinishText);
@@ -227,8 +232,8 @@ void FirmwareUpload::finish(bool char_log_before, bool debug_log_before) {
   if (TPortOut* link = host_.link()) {
     link->set_timeout(kShortTimeout);
     link->set_baud(kNormalBaud);
-    link->char_log = char_log_item ? char_log_item() : char_log_before;
-    link->debug_log = debug_log_item ? debug_log_item() : debug_log_before;
+    link->set_char_log(char_log_item ? char_log_item() : char_log_before);
+    link->set_debug_log(debug_log_item ? debug_log_item() : debug_log_before);
     link->set_timeout(kShortTimeout);
   }
 }

@@ -42,10 +42,10 @@ class FirmwareUpload {
   // before anything is sent.
   void UploadFirmwareMenuClick();
 
-  // Sends `image` through the loader; returns the last transfer's result (BlockSuccess when
-  // the cutter took it). The link ends at 9600 baud with its log switches restored on every
-  // way out, exceptions included.
-  uint8_t upload(const std::string& image);
+  // Sends `image` through the loader; returns the last transfer's result (Ok when the cutter
+  // took it). The link ends at 9600 baud with its log switches restored on every way out,
+  // exceptions included.
+  LinkResult upload(const std::string& image);
 
   // The whole file, unchanged; throws std::runtime_error with the system's reason.
   static std::string read_image(const std::string& path);
@@ -61,14 +61,14 @@ class FirmwareUpload {
   static QString refused_text(const QString& path, const std::string& fault);
 
   // "Firmware load try N failed. Reason ..." with the recovery steps.
-  static QString failure_text(int try_number, int result);
+  static QString failure_text(int try_number, const LinkResult& result);
   // The open dialog's starting name: the last file, or "*.hex" in its folder.
   static QString open_dialog_name(const QString& last_file);
 
   // Attempts made by the last upload, and the result of its latest transfer (known to the
   // finish message too).
   int tries() const { return tries_; }
-  uint8_t result() const { return result_; }
+  const LinkResult& result() const { return result_; }
 
   // ----- hooks (each may stay unset) --------------------------------------------------------
   // The status bar text.
@@ -92,7 +92,7 @@ class FirmwareUpload {
   TLinkHost& host_;
   Dialogs& dialogs_;
   int tries_ = 0;
-  uint8_t result_ = BlockNoAckAtEof;
+  LinkResult result_ = LinkResult::failure(Outcome::NotOpen);
 };
 
 

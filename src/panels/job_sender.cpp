@@ -13,6 +13,7 @@
 #include "panels/catalogue.h"
 #include "platform/dialogs.h"
 #include "platform/event_pump.h"
+#include "platform/deadline.h"
 #include "base/exception_reporting.h"
 #include "base/log_output.h"
 #include "base/option.h"
@@ -220,7 +221,7 @@ void JobSender::send_job(const std::string& data, int copies) {
   if (terminal_mode_off)
     terminal_mode_off();
   else
-    link->terminal_mode = false;
+    link->set_terminal_mode(false);
   if (progress) {
     progress->set_progress(0);
     progress->show();
@@ -280,7 +281,7 @@ void JobSender::send_job(const std::string& data, int copies) {
     // The operator may have picked another port from inside the waits; the job belonged to
     // the old link.
     if (host_.link() != link) break;
-    const auto start = std::chrono::time_point_cast<milliseconds>(Clock::now());
+    const auto start = Clock::now();
     in_send_ = true;
     link->send_string(data);
     if (host_.link() == link) link->drain_output();
@@ -288,9 +289,10 @@ void JobSender::send_job(const std::string& data, int copies) {
     run_pending();
     if (host_.link() != link) break;
     if (host_.cancelling()) break;
-    const auto end = std::chrono::time_point_cast<milliseconds>(Clock::now());
-    const auto elapsed = (end - start).count();
-    const double per_ms = elapsed == 0 ? 0.0 : length / static_cast<double>(elapsed);
+    // Timed finer than whole milliseconds: a copy that a fast line takes in less than one
+    // would otherwise show a rate of 0.
+    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double per_ms = elapsed <= 0 ? 0.0 : length / elapsed;
     bytes_per_second_ = per_ms * 1000.0;
     copies_sent_ = copy;
     if (progress) progress->set_progress(static_cast<double>(copy) / copies);

@@ -23,7 +23,7 @@ WirePoint TLineMenuAccess::read_pair(std::string_view x_name) const {
   WirePoint p;
   p.x = access_.read_integer(x_name);
   TPortOut* link = access_.link();
-  if (link && link->is_open) p.y = access_.read_integer(known(x_name).y_name);
+  if (link && link->is_open()) p.y = access_.read_integer(known(x_name).y_name);
   return p;
 }
 

@@ -469,14 +469,10 @@ void TMainMenuFrm::open_panel() {
 
   TLinkHost& host = link_host();
   TPortOut* l = host.link();
-  if (!l) {
-    l = ensure_link();
-    if (l) l->error_flag = !l->is_open;
-  } else {
-    l->error_flag = false;
-  }
+  if (!l) l = ensure_link();
   if (l) {
-    l->error_count = 0;
+    l->reset_errors();
+    // Setting the time-out opens the port: one that does not open leaves error_flag set.
     l->set_timeout(std::chrono::seconds(2));
   }
   if (hide_joystick) hide_joystick();
@@ -487,7 +483,7 @@ void TMainMenuFrm::open_panel() {
   PageControl->setCurrentIndex(0);
   read_all();
   l = host.link();
-  if (!l || l->error_flag) dialogs().message(read_error_text);
+  if (!l || l->error_flag()) dialogs().message(read_error_text);
 
   OKButton->setEnabled(true);
   CancelButton->setEnabled(true);

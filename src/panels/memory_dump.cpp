@@ -128,9 +128,9 @@ MemoryDump::Outcome MemoryDump::run(TPortOut& link, uint32_t address, int64_t wo
 
   link.flush_input();
   if (before_send) before_send();
-  link.terminal_mode = false;
+  link.set_terminal_mode(false);
   diag_send(link, dump_command(address, words));
-  if (!link.is_open) return Outcome::timed_out;  // nothing can come; the open failure was reported
+  if (!link.is_open()) return Outcome::timed_out;  // nothing can come; the open failure was reported
 
   QueueReader reader(link, silence_limit, stop);
   unsigned char record[dump_record_size];

@@ -207,21 +207,18 @@ bool TSettingTable::changed(const QWidget* control) const {
 
 void prepare_panel_link() {
   TPortOut* l = link_host().link();
-  if (!l) {
-    l = ensure_link();
-    if (l) l->error_flag = !l->is_open;
-  } else {
-    l->error_flag = false;
-  }
-  if (l) {
-    l->error_count = 0;
-    l->set_timeout(std::chrono::seconds(2));
-  }
+  const bool fresh = !l;
+  if (fresh) l = ensure_link();
+  if (!l) return;
+  l->reset_errors();
+  // A link made here that would not open fails the panel's reads before any is tried.
+  if (fresh && !l->is_open()) l->count_failure(l->open_result());
+  l->set_timeout(std::chrono::seconds(2));
 }
 
 bool panel_read_failed() {
   TPortOut* l = link_host().link();
-  return !l || l->error_flag;
+  return !l || l->error_flag();
 }
 
 }  // namespace zel

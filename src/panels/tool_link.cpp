@@ -9,8 +9,7 @@ namespace zel {
 bool tool_link_ready(const TVariableAccess& access) {
   TPortOut* l = access.link();
   if (!l) return false;
-  l->error_flag = false;
-  l->error_count = 0;
+  l->reset_errors();
   return true;
 }
 
@@ -18,9 +17,10 @@ ExchangeOutcome exchange_outcome(const TVariableAccess& access, const std::strin
   ExchangeOutcome o;
   TPortOut* l = access.link();
   if (!l) return o;
-  l->send_command(command, limit, o.reply);
+  const LinkResult r = l->send_command(command, limit);
+  o.reply = r.reply;
   // A link replaced while the exchange let the windows run says nothing about this reply.
-  o.complete = access.link() == l && !tool_cancelled() && l->reply_status == CRReceived;
+  o.complete = access.link() == l && !tool_cancelled() && r.ok();
   return o;
 }
 
@@ -30,7 +30,7 @@ bool input_waiting(const TVariableAccess& access) {
   // The line feed after a reply's CR belongs to that reply (reading drops it), so it is no sign
   // of more to come. What is taken here the next exchange would discard anyway.
   bool waiting = false;
-  for (int b; (b = l->rx_queue->get()) >= 0;)
+  for (int b; (b = l->read_byte()) >= 0;)
     if (b != '\n') waiting = true;
   return waiting;
 }

@@ -78,10 +78,10 @@ void read_calibration_constants() {
   TVariableAccess access;
   TPortOut* l = access.link();
   const uint32_t x = access.read_calibration_constant(calibration_x_address);
-  const bool x_failed = access.link() == l && l && l->error_flag;
+  const bool x_failed = access.link() == l && l && l->error_flag();
   const uint32_t y = access.read_calibration_constant(calibration_y_address);
   // Zeros from a cutter that did not answer would read as real constants.
-  if (!l || x_failed || (access.link() == l && l->error_flag)) {
+  if (!l || x_failed || (access.link() == l && l->error_flag())) {
     dialogs().message("An error occurred reading the calibration constants from the cutter.", {},
                       Dialogs::Kind::Error);
     return;
@@ -132,7 +132,7 @@ void sensor_loop(QPointer<TMainFrm> m, QPointer<TZelSensorForm> form) {
     if (!whole) break;
     // A port that will not open would be tried again and again, flooding the log; the
     // operator was told it could not be opened.
-    if (m && m->link() == l && !l->is_open) break;
+    if (m && m->link() == l && !l->is_open()) break;
     while (go_on() && !pass.expired()) pump_events_for(pass.slice(std::chrono::milliseconds(20)));
     pump_events();
   }

@@ -344,15 +344,15 @@ void TMainFrm::OpenMenuClick() {
   const std::string port = port_to_open();
   TPortOut* l = host.set_link(
       std::make_unique<TPortOut>(port, o.baud, o.parity, o.data_bits, o.stop_bits, kBufferSize, false, &host));
-  if (!l->is_open) dialogs().message("Unable to open " + QString::fromStdString(port), kCaption, Dialogs::Kind::Error);
+  if (!l->is_open()) dialogs().message("Unable to open " + QString::fromStdString(port), kCaption, Dialogs::Kind::Error);
   setWindowTitle(QString(kCaption) + " " + QString::fromStdString(port));
   // The message box above runs the message loop, where the link may have been replaced.
   l = link();
   if (!l) return;
-  l->log_callback = host.show_line;
-  l->local_echo = LocalEchoMenu->isChecked();
-  l->debug_log = EnableDebugLogMenu->isChecked();
-  l->char_log = EnableCharacterLogMenu->isChecked();
+  l->set_log_callback(host.show_line);
+  l->set_local_echo(LocalEchoMenu->isChecked());
+  l->set_debug_log(EnableDebugLogMenu->isChecked());
+  l->set_char_log(EnableCharacterLogMenu->isChecked());
   l->set_max_lines(terminal_lines);
   set_terminal_mode(true);
   std::lock_guard<std::recursive_mutex> g(screen_lock);
@@ -374,7 +374,7 @@ void TMainFrm::FormClose() {
   log_output().write("Form Close", true, true);
   if (TPortOut* l = link()) {
     l->set_timeout(std::chrono::milliseconds(1000));
-    if (l->is_open) {
+    if (l->is_open()) {
       if (QWidget* joy = window("TJoystickFrm"); joy && joy->isVisible()) joy->hide();
       // What is still queued for the cutter goes out first (the one-second time-out bounds it).
       l->drain_output();

@@ -203,7 +203,7 @@ void TMainFrm::show_line(const std::string& raw, bool stamp) {
 
   TPortOut* l = link();
   if (l) {
-    const auto max_lines = static_cast<size_t>(std::max(l->terminal.max_lines, 0));
+    const auto max_lines = static_cast<size_t>(std::max(l->terminal().max_lines, 0));
     while (screen_lines.size() > max_lines) screen_lines.erase(screen_lines.begin());
   }
   if (char_text) {
@@ -229,7 +229,7 @@ QString TMainFrm::display_text() {
 void TMainFrm::set_terminal_mode(bool on) {
   terminal_mode = on;
   TerminalModeMenu->setChecked(on);
-  if (TPortOut* l = link()) l->terminal_mode = on;
+  if (TPortOut* l = link()) l->set_terminal_mode(on);
 }
 
 void TMainFrm::TimerTimer() {
@@ -240,12 +240,12 @@ void TMainFrm::TimerTimer() {
     std::lock_guard<std::recursive_mutex> g(screen_lock);
     TPortOut* l = link();
     int changes = 0;
-    if (l && l->terminal.screen_lines) changes = l->take_screen_changes();
+    if (l && l->terminal().screen_lines) changes = l->take_screen_changes();
     const bool dirty = display_dirty.exchange(false);
     if (changes != 0 || dirty) {
       if (dirty) changes |= ScreenLineAdded;
       if (l) {
-        const auto max_lines = static_cast<size_t>(std::max(l->terminal.max_lines, 0));
+        const auto max_lines = static_cast<size_t>(std::max(l->terminal().max_lines, 0));
         while (screen_lines.size() > max_lines) {
           if (dirty) screen_lines.erase(screen_lines.begin());
           else screen_lines.pop_back();
@@ -253,7 +253,7 @@ void TMainFrm::TimerTimer() {
       }
       Memo->setPlainText(display_text());
       if (!l || changes == ScreenLineAdded) place_caret(changes, 0, -1);
-      else place_caret(changes, l->terminal.cursor_column, l->terminal.cursor_line);
+      else place_caret(changes, l->terminal().cursor_column, l->terminal().cursor_line);
     }
   }
   Timer->start();
@@ -307,7 +307,7 @@ void TMainFrm::MemoKeyPress(uint16_t key) {
 
 void TMainFrm::LocalEchoMenuClick() {
   LocalEchoMenu->setChecked(!LocalEchoMenu->isChecked());
-  if (TPortOut* l = link()) l->local_echo = LocalEchoMenu->isChecked();
+  if (TPortOut* l = link()) l->set_local_echo(LocalEchoMenu->isChecked());
 }
 
 void TMainFrm::TerminalModeMenuClick() { set_terminal_mode(!TerminalModeMenu->isChecked()); }
@@ -338,13 +338,13 @@ void TMainFrm::ChartMenuClick() {
 void TMainFrm::EnableDebugLogMenuClick() {
   EnableDebugLogMenu->setChecked(!EnableDebugLogMenu->isChecked());
   program_settings().log = EnableDebugLogMenu->isChecked();
-  if (TPortOut* l = link()) l->debug_log = EnableDebugLogMenu->isChecked();
+  if (TPortOut* l = link()) l->set_debug_log(EnableDebugLogMenu->isChecked());
 }
 
 void TMainFrm::EnableCharacterLogMenuClick() {
   EnableCharacterLogMenu->setChecked(!EnableCharacterLogMenu->isChecked());
   program_settings().character_log = EnableCharacterLogMenu->isChecked();
-  if (TPortOut* l = link()) l->char_log = EnableCharacterLogMenu->isChecked();
+  if (TPortOut* l = link()) l->set_char_log(EnableCharacterLogMenu->isChecked());
 }
 
 void TMainFrm::ClearLogMenuClick() {

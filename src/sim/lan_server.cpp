@@ -6,12 +6,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,15 +81,112 @@ bool send_all(int fd, const std::string& bytes) {
   return true;
 }
 
+}  // namespace
+
+// The cutter's engine behind its receive buffer: packets are acknowledged as they arrive and
+// their bytes worked through here, in order, so a long job does not hold the answers to the
+// packets that follow it (a real cutter plots from its buffer while it takes more). What the
+// engine says is handed back to the connection that sent the bytes.
+class JobFeeder {
+ public:
+  JobFeeder(CutterModel& model, int wake_fd) : model_(model), wake_fd_(wake_fd) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~JobFeeder() {
+    {
+      std::lock_guard g(lock_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    thread_.join();
+  }
+  JobFeeder(const JobFeeder&) = delete;
+  JobFeeder& operator=(const JobFeeder&) = delete;
+
+  void push(uint64_t connection, std::string bytes) {
+    {
+      std::lock_guard g(lock_);
+      backlog_ += bytes.size();
+      input_.push_back({connection, std::move(bytes)});
+    }
+    work_.notify_one();
+  }
+  // What the engine said to `connection`; what it said to a connection since replaced is dropped.
+  std::vector<std::string> take(uint64_t connection) {
+    std::lock_guard g(lock_);
+    std::vector<std::string> out;
+    for (auto& [c, chunk] : output_)
+      if (c == connection) out.push_back(std::move(chunk));
+    output_.clear();
+    return out;
+  }
+  // Bytes received and not yet worked through.
+  size_t backlog() const {
+    std::lock_guard g(lock_);
+    return backlog_;
+  }
+  // Nothing waiting and nothing being worked through: bytes pushed now would be next.
+  bool idle() const {
+    std::lock_guard g(lock_);
+    return input_.empty() && !busy_;
+  }
+
+ private:
+  void run() {
+    // Below the line's own work: the answers to packets come first.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    std::unique_lock g(lock_);
+    for (;;) {
+      work_.wait(g, [this] { return stopping_ || !input_.empty(); });
+      if (stopping_) return;
+      auto [connection, bytes] = std::move(input_.front());
+      input_.pop_front();
+      busy_ = true;
+      g.unlock();
+      std::vector<std::string> said = model_.feed(bytes);
+      g.lock();
+      busy_ = false;
+      backlog_ -= bytes.size();
+      for (auto& chunk : said) output_.emplace_back(connection, std::move(chunk));
+      wake(wake_fd_);
+    }
+  }
+
+  CutterModel& model_;
+  int wake_fd_;
+  mutable std::mutex lock_;
+  std::condition_variable work_;
+  std::deque<std::pair<uint64_t, std::string>> input_;
+  std::vector<std::pair<uint64_t, std::string>> output_;
+  size_t backlog_ = 0;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+namespace {
+
+// Packets up to this size (a command, not a piece of a job) are worked through by the line's
+// own thread when the engine has nothing else to do.
+constexpr size_t kAnswerAtOnce = 256;
+
 // One client connection, the cutter's side of the packet protocol: stop-and-wait both ways,
 // numbering from 0 for every connection.
 class Connection {
  public:
-  Connection(int fd, CutterModel& model, const LanOptions& options, LanCounters& counters)
-      : fd_(fd), model_(model), options_(options), counters_(counters), pattern_(lan::filler_pattern()) {}
+  Connection(int fd, uint64_t id, JobFeeder& feeder, CutterModel& model, const LanOptions& options,
+             LanCounters& counters)
+      : fd_(fd), id_(id), feeder_(feeder), model_(model), options_(options), counters_(counters),
+        pattern_(lan::filler_pattern()) {}
   ~Connection() { ::close(fd_); }
 
   int fd() const { return fd_; }
+
+  // The engine's answers to this connection's bytes; false when the client has gone.
+  bool on_engine_output() {
+    queue_output(feeder_.take(id_));
+    return send_next();
+  }
 
   // False when the client has gone.
   bool on_readable() {
@@ -183,15 +283,27 @@ class Connection {
       if (repeat) continue;
       if (h.type != lan::TYPE_DATA) continue;
       const size_t length = std::min<size_t>(h.length, cls->capacity());
-      const auto delay = model_.reply_delay();
-      for (auto& chunk : model_.feed(std::string_view(packet).substr(lan::HEADER_SIZE, length))) {
-        if (delay.count() > 0)
-          delayed_.emplace_back(Clock::now() + delay, std::move(chunk));
-        else
-          outq_ += chunk;
+      const std::string_view bytes = std::string_view(packet).substr(lan::HEADER_SIZE, length);
+      if (length <= kAnswerAtOnce && feeder_.idle()) {
+        // A command of its own with the engine idle: answered here and now, without the
+        // hand-over, after whatever the engine said before it.
+        queue_output(feeder_.take(id_));
+        queue_output(model_.feed(bytes));
+      } else {
+        feeder_.push(id_, std::string(bytes));
       }
     }
     return send_next();
+  }
+
+  void queue_output(std::vector<std::string> chunks) {
+    const auto delay = model_.reply_delay();
+    for (auto& chunk : chunks) {
+      if (delay.count() > 0)
+        delayed_.emplace_back(Clock::now() + delay, std::move(chunk));
+      else
+        outq_ += chunk;
+    }
   }
 
   bool send_next() {
@@ -220,6 +332,8 @@ class Connection {
   }
 
   int fd_;
+  uint64_t id_;
+  JobFeeder& feeder_;
   CutterModel& model_;
   const LanOptions& options_;
   LanCounters& counters_;
@@ -288,6 +402,8 @@ LanServer::LanServer(std::shared_ptr<CutterModel> model, LanOptions options)
     throw e;
   }
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  feed_wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  feeder_ = std::make_unique<JobFeeder>(*model_, feed_wake_);
   if (options_.discovery) {
     std::string reply = options_.discovery_reply.empty()
                             ? "PELT ZEL-SIM " + options_.address + ":" + std::to_string(tcp_port_)
@@ -295,8 +411,10 @@ LanServer::LanServer(std::shared_ptr<CutterModel> model, LanOptions options)
     try {
       responder_ = std::make_unique<DiscoveryResponder>(options_.address, options_.udp_port, reply);
     } catch (...) {
+      feeder_.reset();
       ::close(listen_fd_);
       ::close(wake_);
+      ::close(feed_wake_);
       throw;
     }
   }
@@ -304,9 +422,11 @@ LanServer::LanServer(std::shared_ptr<CutterModel> model, LanOptions options)
 
 LanServer::~LanServer() {
   stop();
+  feeder_.reset();
   responder_.reset();
   ::close(listen_fd_);
   ::close(wake_);
+  ::close(feed_wake_);
 }
 
 void LanServer::start() {
@@ -321,8 +441,15 @@ void LanServer::stop() {
 
 void LanServer::run() {
   std::unique_ptr<Connection> conn;
+  uint64_t connections = 0;
   while (!stopping_) {
-    pollfd fds[3] = {{wake_, POLLIN, 0}, {listen_fd_, POLLIN, 0}, {conn ? conn->fd() : -1, POLLIN, 0}};
+    // A full receive buffer takes nothing more until the engine has worked some of it off:
+    // the packets then wait for their answers, as on a cutter whose buffer is full.
+    const bool room = feeder_->backlog() < kReceiveBuffer;
+    pollfd fds[4] = {{wake_, POLLIN, 0},
+                     {listen_fd_, POLLIN, 0},
+                     {conn && room ? conn->fd() : -1, POLLIN, 0},
+                     {feed_wake_, POLLIN, 0}};
     int timeout = -1;
     if (conn) {
       if (auto t = conn->next_deadline()) {
@@ -330,7 +457,7 @@ void LanServer::run() {
         timeout = static_cast<int>(std::clamp<long>(left, 0, 1000));
       }
     }
-    if (::poll(fds, 3, timeout) < 0 && errno != EINTR) break;
+    if (::poll(fds, 4, timeout) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       uint64_t v;
       [[maybe_unused]] ssize_t n = ::read(wake_, &v, sizeof v);
@@ -342,9 +469,14 @@ void LanServer::run() {
         int one = 1;
         ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // A reconnecting client replaces the old connection and starts a new numbering.
-        conn = std::make_unique<Connection>(c, *model_, options_, counters_);
+        conn = std::make_unique<Connection>(c, ++connections, *feeder_, *model_, options_, counters_);
         ++counters_.connections;
       }
+    }
+    if (fds[3].revents & POLLIN) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t n = ::read(feed_wake_, &v, sizeof v);
+      if (conn && !conn->on_engine_output()) conn.reset();
     }
     if (conn && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) && !conn->on_readable()) conn.reset();
     if (conn && !conn->on_time()) conn.reset();

@@ -54,8 +54,13 @@ struct LanCounters {
   std::atomic<int> connections{0};
 };
 
+class JobFeeder;
+
 class LanServer {
  public:
+  // Bytes the cutter takes ahead of its engine before it stops taking packets.
+  static constexpr size_t kReceiveBuffer = 4 << 20;
+
   // Listens at once; throws std::runtime_error when the address is not loopback or a port
   // cannot be had.
   explicit LanServer(std::shared_ptr<CutterModel> model, LanOptions options = {});
@@ -79,7 +84,9 @@ class LanServer {
   LanOptions options_;
   int listen_fd_ = -1;
   int wake_ = -1;
+  int feed_wake_ = -1;  // the engine has something to say
   uint16_t tcp_port_ = 0;
+  std::unique_ptr<JobFeeder> feeder_;
   std::unique_ptr<DiscoveryResponder> responder_;
   LanCounters counters_;
   std::atomic<bool> stopping_{false};

@@ -184,7 +184,7 @@ class BlockTransfer : public ::testing::Test {
   }
   void TearDown() override { zel::stash_enabled = false; }
 
-  uint8_t send(const std::string& data, const BlockTransferHooks& hooks = {}) {
+  zel::LinkResult send(const std::string& data, const BlockTransferHooks& hooks = {}) {
     return zel::send_block_file(*link, data, "Transmit firmware to zel", hooks);
   }
 
@@ -246,7 +246,7 @@ TEST_F(BlockTransfer, SendsEveryBlockThenTwoEots) {
     SCOPED_TRACE("size " + std::to_string(c.size));
     const std::string data = pattern(c.size);
     Receiver rx(pty, kNak, ack_all());
-    ASSERT_EQ(send(data), zel::BlockSuccess);
+    ASSERT_EQ(send(data).outcome, zel::Outcome::Ok);
     ASSERT_TRUE(rx.wait_for([](Receiver& r) { return r.eots() == 2; }));
     const auto frames = rx.frames();
     ASSERT_EQ(frames.size(), c.blocks);
@@ -261,7 +261,9 @@ TEST_F(BlockTransfer, TenRefusalsOfABlockSendTenCopiesThenCancelBytes) {
   const std::string data = pattern(300);
   // The first block is taken, the second refused every time.
   Receiver rx(pty, kNak, [](int index, const std::string&) { return index == 0 ? kAck : kNak; });
-  EXPECT_EQ(send(data), zel::BlockNoAckAtEof);
+  const zel::LinkResult r = send(data);
+  EXPECT_EQ(r.outcome, zel::Outcome::Refused);
+  EXPECT_STREQ(zel::block_result_text(r), "No Ack at EOF");
   ASSERT_TRUE(rx.wait_for([](Receiver& r) { return r.cans() == 132; }));
   const auto frames = rx.frames();
   ASSERT_EQ(frames.size(), 11u);
@@ -276,7 +278,7 @@ TEST_F(BlockTransfer, BytesBeforeTheNakReachTheTerminalAndTheStash) {
   zel::free_stash();
   zel::stash_enabled = true;
   Receiver rx(pty, "C" + kNak, ack_all());
-  ASSERT_EQ(send(pattern(100)), zel::BlockSuccess);
+  ASSERT_EQ(send(pattern(100)).outcome, zel::Outcome::Ok);
   ASSERT_TRUE(rx.wait_for([](Receiver& r) { return r.eots() == 2; }));
   EXPECT_EQ(rx.frames().size(), 1u);
   {
@@ -314,7 +316,7 @@ TEST_F(BlockTransfer, TheLastByteOfAnAnswerCounts) {
     SCOPED_TRACE("case " + std::to_string(k));
     // Answer the first copy of the first block with the mixed bytes, plain ACK afterwards.
     Receiver rx(pty, kNak, [&](int index, const std::string&) { return index == 0 ? c.answer : kAck; });
-    ASSERT_EQ(send(pattern(100)), zel::BlockSuccess);
+    ASSERT_EQ(send(pattern(100)).outcome, zel::Outcome::Ok);
     ASSERT_TRUE(rx.wait_for([](Receiver& r) { return r.eots() == 2; }));
     EXPECT_EQ(rx.frames().size(), c.taken ? 1u : 2u);
   }
@@ -322,22 +324,25 @@ TEST_F(BlockTransfer, TheLastByteOfAnAnswerCounts) {
 
 TEST_F(BlockTransfer, NoNakWithinFiveSecondsSendsNothing) {
   Receiver rx(pty, "hello", ack_all());
-  EXPECT_EQ(send(pattern(300)), zel::BlockNoNak);
+  const zel::LinkResult r = send(pattern(300));
+  EXPECT_EQ(r.outcome, zel::Outcome::NoReceiver);
   ASSERT_TRUE(rx.all_arrived(*link));
   EXPECT_TRUE(rx.frames().empty());
   EXPECT_EQ(rx.stray(), "");
-  EXPECT_STREQ(zel::block_result_text(zel::BlockNoNak), "No Nak Received");
+  EXPECT_STREQ(zel::block_result_text(r), "No Nak Received");
 }
 
 TEST_F(BlockTransfer, SilenceAfterABlockStopsWithoutCancelBytes) {
-  link->block_timeout = 300ms;
+  BlockTransferHooks hooks;
+  hooks.block_timeout = 300ms;
   Receiver rx(pty, kNak, [](int index, const std::string&) { return index == 0 ? kAck : std::string(); });
-  EXPECT_EQ(send(pattern(1000)), zel::BlockNoAckAtEof);
+  const zel::LinkResult r = send(pattern(1000), hooks);
+  EXPECT_EQ(r.outcome, zel::Outcome::Timeout);
   ASSERT_TRUE(rx.all_arrived(*link));
   EXPECT_EQ(rx.frames().size(), 2u);
   EXPECT_EQ(rx.cans(), 0);
   EXPECT_EQ(rx.eots(), 0);
-  EXPECT_STREQ(zel::block_result_text(zel::BlockNoAckAtEof), "No Ack at EOF");
+  EXPECT_STREQ(zel::block_result_text(r), "No Ack at EOF");
 }
 
 TEST_F(BlockTransfer, CancelStopsAtOnceWithoutCancelOrEndBytes) {
@@ -345,15 +350,17 @@ TEST_F(BlockTransfer, CancelStopsAtOnceWithoutCancelOrEndBytes) {
   rx.on_frame = [&](int index) {
     if (index == 2) host.cancel_requested = true;
   };
-  EXPECT_EQ(send(pattern(2000)), zel::BlockNoAckAtEof);
+  EXPECT_EQ(send(pattern(2000)).outcome, zel::Outcome::Cancelled);
   host.cancel_requested = false;  // as the main window's timer puts it down
   ASSERT_TRUE(rx.all_arrived(*link));
   EXPECT_GE(rx.frames().size(), 3u);
   EXPECT_LE(rx.frames().size(), 4u);
   EXPECT_EQ(rx.cans(), 0);
   EXPECT_EQ(rx.eots(), 0);
-  // The link can be used again: the flag that held whole frames back is down.
-  EXPECT_FALSE(link->sending);
+  // The link can be used again: nothing holds its bytes back.
+  host.cancel_requested = false;
+  EXPECT_TRUE(link->write_bytes("z").ok());
+  EXPECT_TRUE(rx.wait_for([](Receiver& r) { return r.stray() == "z"; }));
 }
 
 TEST_F(BlockTransfer, EmptyDataFailsWithoutTouchingTheLine) {
@@ -362,7 +369,9 @@ TEST_F(BlockTransfer, EmptyDataFailsWithoutTouchingTheLine) {
   hooks.stop_device_refresh = [&] { ++stops; };
   hooks.start_device_refresh = [&] { ++starts; };
   Receiver rx(pty, kNak, ack_all());
-  EXPECT_EQ(send("", hooks), zel::BlockNoAckAtEof);
+  const zel::LinkResult r = send("", hooks);
+  EXPECT_EQ(r.outcome, zel::Outcome::WriteFailed);
+  EXPECT_STREQ(zel::block_result_text(r), "No Ack at EOF");
   ASSERT_TRUE(rx.all_arrived(*link));
   EXPECT_TRUE(rx.frames().empty());
   EXPECT_EQ(rx.stray(), "");
@@ -387,8 +396,8 @@ class RecordingProgress : public BlockProgress {
 
 TEST_F(BlockTransfer, ProgressLogAndDebugLinesFollowTheBlocks) {
   std::vector<std::pair<std::string, bool>> callback_lines;
-  link->log_callback = [&](const std::string& text, bool stamp) { callback_lines.emplace_back(text, stamp); };
-  link->debug_log = true;
+  link->set_log_callback([&](const std::string& text, bool stamp) { callback_lines.emplace_back(text, stamp); });
+  link->set_debug_log(true);
   RecordingProgress progress;
   BlockTransferHooks hooks;
   hooks.progress = &progress;
@@ -399,7 +408,7 @@ TEST_F(BlockTransfer, ProgressLogAndDebugLinesFollowTheBlocks) {
   const std::string data = pattern(25 * 128);
   // The fifth block is refused once.
   Receiver rx(pty, kNak, [](int index, const std::string&) { return index == 4 ? kNak : kAck; });
-  ASSERT_EQ(send(data, hooks), zel::BlockSuccess);
+  ASSERT_EQ(send(data, hooks).outcome, zel::Outcome::Ok);
 
   EXPECT_EQ(progress.events, "show hide ");
   ASSERT_EQ(progress.captions.size(), 3u);
@@ -451,7 +460,7 @@ TEST(BlockTransferHosted, ALinkFreedByItsHostMidTransferLastsUntilTheEnd) {
     if (index == 2) QMetaObject::invokeMethod(qApp, [&] { host.free_link(); }, Qt::QueuedConnection);
   };
   const std::string data = pattern(2000);
-  EXPECT_EQ(zel::send_block_file(*link, data, "Transmit firmware to zel"), zel::BlockSuccess);
+  EXPECT_TRUE(zel::send_block_file(*link, data, "Transmit firmware to zel").ok());
   EXPECT_EQ(host.link(), nullptr);
   ASSERT_TRUE(rx.wait_for([](Receiver& r) { return r.eots() == 2; }));
   EXPECT_EQ(rx.frames().size(), 16u);

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "link/link_host.h"
+#include "link/lan_transport.h"
 #include "link/port_out.h"
 #include "link/packet_link.h"
 #include "base/log_output.h"
@@ -35,22 +36,25 @@ struct LanLink {
   explicit LanLink(zel::sim::LanOptions options = free_ports())
       : model(std::make_shared<zel::sim::CutterModel>()), server(model, options) {
     server.start();
-    link = std::make_unique<TPortOut>("Lan127.0.0.1:" + std::to_string(server.tcp_port()), 9600, 0, 8, 0, 20000, false,
-                                      &host);
-    link->debug_log = true;
-    link->log_callback = [this](const std::string& text, bool) { lines.push_back(text); };
+    const std::string name = "Lan127.0.0.1:" + std::to_string(server.tcp_port());
+    auto transport = std::make_unique<zel::TLanTransport>(name);
+    lan = transport.get();
+    link = std::make_unique<zel::TSerial>(std::move(transport), name, 9600, 0, 8, 0, 20000, false, &host);
+    link->set_debug_log(true);
+    link->set_log_callback([this](const std::string& text, bool) { lines.push_back(text); });
     link->set_timeout(2s);
   }
   std::string command(const std::string& c, int max = 80) {
-    std::string reply;
-    link->send_command(c, max, reply);
-    return reply;
+    last = link->send_command(c, max);
+    return last.reply;
   }
+  zel::LinkResult last;
   std::shared_ptr<zel::sim::CutterModel> model;
   LanServer server;
   TLinkHost host;
   std::vector<std::string> lines;
-  std::unique_ptr<TPortOut> link;
+  zel::TLanTransport* lan = nullptr;  // the link's own
+  std::unique_ptr<zel::TSerial> link;
 };
 
 }  // namespace
@@ -70,8 +74,8 @@ TEST(LanPort, AddressFromPortName) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(TPortOut::lan_address(r.name), (std::pair<std::string, int>{r.host, r.port}));
-    EXPECT_EQ(TPortOut::transport_for(r.name), TPortOut::Transport::Lan);
+    EXPECT_EQ(zel::lan_address(r.name), (std::pair<std::string, int>{r.host, r.port}));
+    EXPECT_NE(dynamic_cast<zel::TLanTransport*>(zel::make_transport(r.name).get()), nullptr);
   }
 }
 
@@ -85,12 +89,12 @@ TEST(LanPort, SendCommandOverLan) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     LanLink l(free_ports(r.corrupt_every, r.drop_ack_every));
-    ASSERT_TRUE(l.link->is_open) << l.link->last_error_text();
+    ASSERT_TRUE(l.link->is_open()) << l.link->open_failure_text();
     EXPECT_EQ(l.command(kEsc + ".vforce:"), "250");
     EXPECT_EQ(l.command(kEsc + ".wforce;300:"), "300");
     EXPECT_EQ(l.command(kEsc + ".vforce:"), "300");
-    EXPECT_EQ(l.link->reply_status, zel::CRReceived);
-    EXPECT_FALSE(l.link->error_flag);
+    EXPECT_EQ(l.last.outcome, zel::Outcome::Ok);
+    EXPECT_FALSE(l.link->error_flag());
     EXPECT_EQ(l.model->variable("force"), "300");
     ASSERT_GE(l.lines.size(), 6u);
     EXPECT_EQ(l.lines[0], "> #27 .vforce:");
@@ -107,23 +111,24 @@ TEST(LanPort, LongSendArrivesWhole) {
     last_x = static_cast<long>(job.size());
     job += "PD" + std::to_string(last_x) + ",0;";
   }
-  l.link->send_string(job);
+  EXPECT_TRUE(l.link->send_string(job).ok());
   EXPECT_EQ(l.command(kEsc + ".vforce:"), "250");
   EXPECT_EQ(l.model->job_bytes(), job.size());
   EXPECT_EQ(l.model->position(), (std::pair<long, long>{last_x, 0}));
-  EXPECT_EQ(l.link->socket()->lost_packets(), 0);
+  EXPECT_FALSE(l.link->error_flag()) << "no packet lost";
 }
 
-// A packet the cutter never acknowledges is lost; the link says so instead of passing it off
-// as sent.
-TEST(LanPort, LostPacketSetsErrorFlag) {
+// A packet the cutter never acknowledges is lost: the send fails as PacketLost instead of
+// passing for sent, and what was to follow it (the CR) does not go after the hole.
+TEST(LanPort, LostPacketFailsTheSend) {
   LanLink l(free_ports(0, 1));
-  l.link->error_flag = false;
-  l.link->error_count = 0;
-  l.link->send_string("PU0,0;");
-  EXPECT_TRUE(l.link->error_flag);
-  EXPECT_EQ(l.link->error_count, 2);  // the text and its CR went in two packets, both lost
-  EXPECT_NE(log_text().find("lan packet 0 given up after 4 attempts"), std::string::npos) << log_text();
+  l.link->reset_errors();
+  const zel::LinkResult r = l.link->send_string("PU0,0;");
+  EXPECT_EQ(r.outcome, zel::Outcome::PacketLost);
+  EXPECT_TRUE(l.link->error_flag());
+  EXPECT_EQ(l.link->error_count(), 1);
+  EXPECT_NE(log_text().find("lan packet 0 given up after 4 attempts, 7 bytes lost"), std::string::npos) << log_text();
+  EXPECT_EQ(l.server.counters().packets_received.load(), 4) << "the packet's four attempts, nothing after them";
 }
 
 TEST(LanPort, UnreachableCutterIsNotOpen) {
@@ -135,15 +140,16 @@ TEST(LanPort, UnreachableCutterIsNotOpen) {
   TLinkHost host;
   TPortOut link("Lan127.0.0.1:" + std::to_string(port), 9600, 0, 8, 0, 20000, false, &host);
   std::vector<std::string> lines;
-  link.debug_log = true;
-  link.log_callback = [&](const std::string& text, bool) { lines.push_back(text); };
-  EXPECT_FALSE(link.is_open);
-  EXPECT_NE(link.last_error_text().find("Unable to open port Lan127.0.0.1:"), std::string::npos);
-  link.error_flag = false;
-  std::string reply;
-  link.send_command(kEsc + ".vforce:", 80, reply);
-  EXPECT_EQ(reply, "");
-  EXPECT_TRUE(link.error_flag);
+  link.set_debug_log(true);
+  link.set_log_callback([&](const std::string& text, bool) { lines.push_back(text); });
+  EXPECT_FALSE(link.is_open());
+  EXPECT_NE(link.open_failure_text().find("Unable to open port Lan127.0.0.1:"), std::string::npos);
+  link.clear_error_flag();
+  const zel::LinkResult r = link.send_command(kEsc + ".vforce:", 80);
+  EXPECT_EQ(r.outcome, zel::Outcome::NotOpen);
+  EXPECT_EQ(r.os_error, "connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+  EXPECT_EQ(r.reply, "");
+  EXPECT_TRUE(link.error_flag());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "not open>" + kEsc + ".vforce:");
 }
@@ -153,9 +159,8 @@ TEST(LanPort, ReconnectsAfterSilence) {
   LanLink l;
   EXPECT_EQ(l.command(kEsc + ".vforce:"), "250");
   EXPECT_EQ(l.server.counters().connections.load(), 1);
-  l.link->lan_idle_limit = 50ms;
-  ASSERT_TRUE(zel::test::poll_until(
-      [&] { return std::chrono::steady_clock::now() - l.link->last_activity > l.link->lan_idle_limit; }));
+  l.lan->set_idle_limit(50ms);
+  ASSERT_TRUE(zel::test::poll_until([&] { return l.lan->stale(); }));
   EXPECT_EQ(l.command(kEsc + ".vforce:"), "250");
   EXPECT_EQ(l.server.counters().connections.load(), 2);
   EXPECT_EQ(l.command(kEsc + ".vdownspeed:"), "50");

@@ -57,7 +57,7 @@ TEST(LanSim, ExchangesSurviveFaults) {
     server.start();
     TPacketLink s;
     s.port = server.tcp_port();
-    s.connect();
+    ASSERT_TRUE(s.connect().ok());
 
     EXPECT_EQ(ask(s, "\x1b.vforce:"), "250");
     EXPECT_EQ(ask(s, "\x1b.wforce;300:"), "300");
@@ -95,7 +95,7 @@ TEST(LanSim, CutterThatNeverAcknowledges) {
   server.start();
   TPacketLink s;
   s.port = server.tcp_port();
-  s.connect();
+  ASSERT_TRUE(s.connect().ok());
   s.send_data("PU100,200;");
   EXPECT_TRUE(s.wait_idle(5s));
   EXPECT_EQ(s.lost_packets(), 1);
@@ -112,7 +112,7 @@ TEST(LanSim, LostAckRecoveredByResend) {
   server.start();
   TPacketLink s;
   s.port = server.tcp_port();
-  s.connect();
+  ASSERT_TRUE(s.connect().ok());
   for (int i = 0; i < 4; ++i) {
     s.send_data("PU" + std::to_string(i) + ",0;");
     ASSERT_TRUE(s.wait_idle(5s));
@@ -154,7 +154,7 @@ TEST(LanSim, ZelsimLanProgramWithFaults) {
   ASSERT_NE(sim.tcp, 0) << sim.process.readAllStandardError().constData();
   TPacketLink s;
   s.port = sim.tcp;
-  s.connect();
+  ASSERT_TRUE(s.connect().ok());
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(ask(s, "\x1b.wforce;" + std::to_string(100 + round) + ":"), std::to_string(100 + round));
     EXPECT_EQ(ask(s, "\x1b.vforce:"), std::to_string(100 + round));

@@ -450,7 +450,7 @@ TEST(LanSocket, LingerZeroResetsOnClose) {
   ::close(listener);
 }
 
-TEST(LanSocket, ConnectFailureThrows) {
+TEST(LanSocket, ConnectFailureIsNotOpenWithTheReason) {
   int port;
   {
     FakeCutter gone;
@@ -458,6 +458,8 @@ TEST(LanSocket, ConnectFailureThrows) {
   }
   TPacketLink s;
   s.port = port;
-  EXPECT_THROW(s.connect(), std::runtime_error);
+  const zel::LinkResult r = s.connect();
+  EXPECT_EQ(r.outcome, zel::Outcome::NotOpen);
+  EXPECT_EQ(r.os_error, "connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
   EXPECT_FALSE(s.connected());
 }

@@ -39,8 +39,7 @@ std::unique_ptr<TSerial> make_link(const std::string& path, TLinkHost& host, int
 
 TEST(CharQueue, HoldsCapacityLessOneAndBlocksTheProducerUntilRoomIsMade) {
   TLinkHost host;
-  TSerial owner("/nonexistent/tty", 9600, 0, 8, 0, 20000, false, &host);
-  TCharQueue& q = *owner.rx_queue;
+  TCharQueue q(&host, 20000, true);
   EXPECT_TRUE(q.is_empty());
   EXPECT_EQ(q.get(), -1);
   for (int i = 0; i < 19999; ++i) ASSERT_EQ(q.put(static_cast<uint8_t>(i % 251)), 0) << i;
@@ -69,8 +68,7 @@ TEST(CharQueue, HoldsCapacityLessOneAndBlocksTheProducerUntilRoomIsMade) {
 
 TEST(CharQueue, CancelReleasesABlockedProducerAndDropsEveryByte) {
   TLinkHost host;
-  TSerial owner("/nonexistent/tty", 9600, 0, 8, 0, 4, false, &host);
-  TCharQueue& q = *owner.tx_queue;
+  TCharQueue q(&host, 4, false);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(q.put('a'), 0);
   std::atomic<int> result{-2};
   std::atomic<int> producer_id{0};
@@ -89,24 +87,14 @@ TEST(CharQueue, CancelReleasesABlockedProducerAndDropsEveryByte) {
   EXPECT_EQ(q.put('c'), 0);
 }
 
-TEST(CharQueue, NonePortQueuesAreInert) {
-  TLinkHost host;
-  TSerial none("none", 9600, 0, 8, 0, 100, false, &host);
-  EXPECT_EQ(none.rx_queue->put('x'), 1);
-  EXPECT_TRUE(none.rx_queue->is_empty());
-  EXPECT_EQ(none.rx_queue->get(), -1);
-  char buf[4];
-  EXPECT_EQ(none.tx_queue->get_all(buf, 4), 0);
-}
-
 TEST(CharQueue, GetAllMovesAtMostTheBufferInOrder) {
   TLinkHost host;
-  TSerial owner("/nonexistent/tty", 9600, 0, 8, 0, 100, false, &host);
-  for (char c : std::string("abcdefg")) owner.tx_queue->put(static_cast<uint8_t>(c));
+  TCharQueue q(&host, 100, false);
+  for (char c : std::string("abcdefg")) q.put(static_cast<uint8_t>(c));
   char buf[5];
-  ASSERT_EQ(owner.tx_queue->get_all(buf, 5), 5);
+  ASSERT_EQ(q.get_all(buf, 5), 5);
   EXPECT_EQ(std::string(buf, 5), "abcde");
-  ASSERT_EQ(owner.tx_queue->get_all(buf, 5), 2);
+  ASSERT_EQ(q.get_all(buf, 5), 2);
   EXPECT_EQ(std::string(buf, 2), "fg");
 }
 
@@ -164,14 +152,14 @@ TEST(TerminalEmulator, ReaderThreadFeedsTheScreenInTerminalMode) {
   TLinkHost host;
   auto link = make_link(pty.path(), host);
   link->set_screen(&host.screen_lines, &host.screen_lock);
-  link->terminal_mode = true;
+  link->set_terminal_mode(true);
   link->ensure_open();
   pty.write("hello\r\nworld");
   ASSERT_TRUE(pump_until([&] {
     std::lock_guard<std::recursive_mutex> g(host.screen_lock);
     return host.screen_lines == std::vector<std::string>{"hello", "world"};
   }));
-  EXPECT_TRUE(link->rx_queue->is_empty());
+  EXPECT_TRUE(link->input_waiting() == 0);
 }
 
 // ----- reading, character log ----------------------------------------------------------------
@@ -182,8 +170,8 @@ TEST(SerialLink, CharacterLogListsEveryByteReadAndEveryWrite) {
   std::atomic<int> posted{0};
   host.char_log_ready = [&] { ++posted; };
   auto link = make_link(pty.path(), host);
-  link->char_log = true;
-  link->log_callback = [](const std::string&, bool) {};
+  link->set_char_log(true);
+  link->set_log_callback([](const std::string&, bool) {});
   link->ensure_open();
   pty.write(std::string("\x07") + "\xc8" + "\rA");
   std::vector<std::string> rx, tx;
@@ -194,7 +182,7 @@ TEST(SerialLink, CharacterLogListsEveryByteReadAndEveryWrite) {
   EXPECT_EQ(rx, (std::vector<std::string>{"<#7!", "<#200!", "<\r!", "<A!"}));
   EXPECT_GT(posted, 0);
   std::string got;
-  for (int b; (b = link->rx_queue->get()) >= 0;) got.push_back(static_cast<char>(b));
+  for (int b; (b = link->read_byte()) >= 0;) got.push_back(static_cast<char>(b));
   EXPECT_EQ(got, std::string("\x07") + "\xc8" + "\rA");
 
   link->send_char('x');
@@ -209,13 +197,13 @@ TEST(SerialLink, SendCharEchoesLocallyAndIgnoresKeysAbove255) {
   TLinkHost host;
   host.cancel_requested = true;
   auto link = make_link(pty.path(), host);
-  link->local_echo = true;
+  link->set_local_echo(true);
   link->send_char('q');
   EXPECT_FALSE(host.cancel_requested) << "a typed key clears a cancel request";
   EXPECT_EQ(link->timeout(), 30000ms);
   link->send_char(300);
   EXPECT_EQ(pty.read_all(), "q");
-  EXPECT_EQ(link->rx_queue->get(), 'q');
+  EXPECT_EQ(link->read_byte(), 'q');
 }
 
 // ----- opening -------------------------------------------------------------------------------
@@ -233,7 +221,7 @@ TEST(SerialLink, OpensWithTheStoredLineSettingsAndFallsBack) {
     TLinkHost host;
     auto link = make_link(pty.path(), host, c.baud, c.parity, c.data_bits);
     link->ensure_open();
-    ASSERT_TRUE(link->is_open) << link->last_error_text();
+    ASSERT_TRUE(link->is_open()) << link->open_failure_text();
     EXPECT_EQ(link->baud(), c.stored_baud);
     EXPECT_EQ(link->data_bits(), c.stored_bits);
     termios t{};
@@ -250,7 +238,7 @@ TEST(SerialLink, DroppedParityAndModemLinesAreLoggedNotFatal) {
   TLinkHost host;
   auto link = make_link(pty.path(), host, 9600, 2, 7);
   link->ensure_open();
-  ASSERT_TRUE(link->is_open);
+  ASSERT_TRUE(link->is_open());
   termios t{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &t), 0);
   EXPECT_FALSE(t.c_lflag & (ICANON | ECHO)) << "the line is raw despite the dropped parity";
@@ -263,18 +251,18 @@ TEST(SerialLink, DroppedParityAndModemLinesAreLoggedNotFatal) {
   link->send_string("x\n");
   EXPECT_EQ(pty.read_bytes(3), "x\n\r");
   pty.write("\r");
-  ASSERT_TRUE(pump_until([&] { return !link->rx_queue->is_empty(); }));
-  EXPECT_EQ(link->rx_queue->get(), '\r') << "no CR-to-LF translation on the way in";
+  ASSERT_TRUE(pump_until([&] { return !link->input_waiting() == 0; }));
+  EXPECT_EQ(link->read_byte(), '\r') << "no CR-to-LF translation on the way in";
 }
 
 TEST(SerialLink, MissingDeviceFailsTheOpenWithItsReason) {
   TLinkHost host;
   auto link = make_link("/nonexistent/ttyZ9", host);
   link->ensure_open();
-  EXPECT_FALSE(link->is_open);
-  EXPECT_TRUE(link->error_flag);
-  EXPECT_EQ(link->error_count, 1);
-  EXPECT_EQ(link->last_error_text(), "Unable to open port /nonexistent/ttyZ9 : No such file or directory");
+  EXPECT_FALSE(link->is_open());
+  EXPECT_TRUE(link->error_flag());
+  EXPECT_EQ(link->error_count(), 1);
+  EXPECT_EQ(link->open_failure_text(), "Unable to open port /nonexistent/ttyZ9 : No such file or directory");
 }
 
 // ----- idle close, baud change, vanished device ------------------------------------------------
@@ -286,7 +274,7 @@ TEST(SerialLink, ClosesWhenIdleAndReopensOnTheNextUse) {
   link->set_timeout(150ms);
   ASSERT_TRUE(link->port_is_open());
   ASSERT_TRUE(pump_until([&] { return !link->port_is_open(); }));
-  EXPECT_FALSE(link->is_open);
+  EXPECT_FALSE(link->is_open());
   link->send_string("again");
   EXPECT_TRUE(link->port_is_open());
   EXPECT_EQ(pty.read_bytes(6), "again\r");
@@ -296,7 +284,7 @@ TEST(SerialLink, IdleTimerKeepsThePortWithoutAutoClose) {
   Pty pty;
   TLinkHost host;
   auto link = make_link(pty.path(), host);
-  link->auto_close = false;
+  link->set_auto_close(false);
   link->set_timeout(50ms);
   // A twin that closes when idle shows when the idle time has come for both.
   Pty twin_pty;
@@ -321,6 +309,8 @@ TEST(SerialLink, SetBaudClosesAndTheNextUseOpensAtTheNewRate) {
   EXPECT_EQ(pty.read_bytes(2), "b\r");
 }
 
+// A cutter unplugged in the middle of an exchange is reported as gone, with the system's
+// reason, not as a cutter that stayed silent.
 TEST(SerialLink, VanishedDeviceFailsTheExchangeAndTheNextUseReopens) {
   const QString link_path = zel::test::temp_home() + "/cutter";
   auto first = std::make_unique<Pty>();
@@ -337,24 +327,27 @@ TEST(SerialLink, VanishedDeviceFailsTheExchangeAndTheNextUseReopens) {
       first->close_master();
       return std::string();
     });
-    link->send_command("\x1b.vforce:", 80, reply);
+    reply = link->send_command("\x1b.vforce:", 80).reply;
     EXPECT_EQ(reply, "1");
-    link->send_command("\x1b.vforce:", 80, reply);
-    EXPECT_TRUE(link->error_flag);
-    EXPECT_EQ(link->error_count, 1) << "one failed exchange, no reopening while it waits";
-    EXPECT_EQ(link->reply_status, zel::Timeout);
-    EXPECT_EQ(reply, "");
+    const zel::LinkResult gone = link->send_command("\x1b.vforce:", 80);
+    EXPECT_TRUE(link->error_flag());
+    EXPECT_EQ(link->error_count(), 1) << "one failed exchange, no reopening while it waits";
+    EXPECT_EQ(gone.outcome, zel::Outcome::DeviceGone);
+    EXPECT_EQ(gone.os_error, "5 Input/output error");
+    EXPECT_EQ(gone.reply, "");
+    EXPECT_NE(log_text().find(":DeviceGone<\r\n"), std::string::npos) << log_text();
+    EXPECT_EQ(log_text().find(":Timeout<"), std::string::npos) << log_text();
   }
 
   Pty second;
   QFile::remove(link_path);
   ASSERT_TRUE(QFile::link(QString::fromStdString(second.path()), link_path));
   PtyResponder cutter(second, [](const std::string&) { return "2\r\n"; });
-  link->error_flag = false;
-  link->send_command("\x1b.vforce:", 80, reply);
-  EXPECT_EQ(reply, "2");
-  EXPECT_EQ(link->reply_status, zel::CRReceived);
-  EXPECT_FALSE(link->error_flag);
+  link->clear_error_flag();
+  const zel::LinkResult again = link->send_command("\x1b.vforce:", 80);
+  EXPECT_EQ(again.reply, "2");
+  EXPECT_EQ(again.outcome, zel::Outcome::Ok);
+  EXPECT_FALSE(link->error_flag());
 }
 
 TEST(SerialLink, DeviceVanishingDuringALongSendEndsItAsAFailure) {
@@ -362,18 +355,19 @@ TEST(SerialLink, DeviceVanishingDuringALongSendEndsItAsAFailure) {
   TLinkHost host;
   auto link = make_link(pty->path(), host);
   std::vector<std::string> lines;
-  link->log_callback = [&](const std::string& text, bool) { lines.push_back(text); };
+  link->set_log_callback([&](const std::string& text, bool) { lines.push_back(text); });
   std::thread cutter([&] {
     pty->read_bytes(20000);  // takes part of the job, then is unplugged
     pty->close_master();
   });
-  link->send_string(std::string(400000, 'j'));
+  const zel::LinkResult r = link->send_string(std::string(400000, 'j'));
   cutter.join();
-  EXPECT_TRUE(link->error_flag);
-  EXPECT_EQ(link->error_count, 1);
+  EXPECT_EQ(r.outcome, zel::Outcome::DeviceGone);
+  EXPECT_TRUE(link->error_flag());
+  EXPECT_EQ(link->error_count(), 1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("not open>", 0), 0u) << lines[0];
-  EXPECT_TRUE(link->tx_queue->is_empty());
+  EXPECT_TRUE(link->output_waiting() == 0);
 }
 
 // ----- cancel --------------------------------------------------------------------------------
@@ -384,9 +378,10 @@ TEST(SerialLink, CancelStopsExchangesUntilCleared) {
   auto link = make_link(pty.path(), host);
   link->ensure_open();
   host.cancel_requested = true;
-  std::string reply = "stale";
-  link->send_command("\x1b.vforce:", 80, reply);
-  EXPECT_EQ(reply, "");
+  const zel::LinkResult r = link->send_command("\x1b.vforce:", 80);
+  EXPECT_EQ(r.outcome, zel::Outcome::Cancelled);
+  EXPECT_EQ(r.reply, "");
+  EXPECT_FALSE(link->error_flag()) << "a cancel is not a failure";
   EXPECT_EQ(pty.read_all(), "");
   link->send_char('z');
   EXPECT_FALSE(host.cancel_requested);

@@ -265,7 +265,7 @@ TEST(Accessors, ReadAndWriteThroughTheFormsOnTheWire) {
   EXPECT_EQ(cutter.model->variable("offset"), "102");
   EXPECT_EQ(access.last_reply("force"), "125");
   EXPECT_EQ(access.read_text("offset"), "0.255");
-  EXPECT_FALSE(access.link()->error_flag);
+  EXPECT_FALSE(access.link()->error_flag());
 }
 
 TEST(Accessors, StatusReads) {
@@ -282,7 +282,7 @@ TEST(Accessors, StatusReads) {
   const zel::PositionReading p = access.read_position();
   EXPECT_EQ(p.x_text, "2.00");
   EXPECT_EQ(p.y, 1016);
-  EXPECT_FALSE(access.link()->error_flag);
+  EXPECT_FALSE(access.link()->error_flag());
 
   access.clear_error_message();
   EXPECT_EQ(cutter.model->variable("error_message"), "");
@@ -328,7 +328,7 @@ TEST(Accessors, CalibrationConstantIsReadAgainWhileATryFails) {
     const uint32_t v = access.read_calibration_constant(zel::calibration_x_address);
     EXPECT_EQ(responder.commands(), c.exchanges) << c.failing_tries;
     EXPECT_EQ(v, c.value) << c.failing_tries;
-    EXPECT_EQ(access.link()->error_flag, c.failing_tries == 3);
+    EXPECT_EQ(access.link()->error_flag(), c.failing_tries == 3);
   }
 }
 
@@ -383,7 +383,7 @@ TEST(LineSensorAccessors, TheYReadNeedsAnOpenLink) {
   zel::TLineMenuAccess line;
   EXPECT_EQ(line.read_pair("scanxoffset"), (zel::WirePoint{0, 0}));
   ASSERT_NE(host.link(), nullptr);
-  EXPECT_FALSE(host.link()->is_open);
+  EXPECT_FALSE(host.link()->is_open());
   int sends = 0;
   for (const auto& l : lines) sends += l.rfind("not open>", 0) == 0;
   EXPECT_EQ(sends, 1);

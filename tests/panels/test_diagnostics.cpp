@@ -188,7 +188,7 @@ TEST(MemoryDumpRun, WritesTwoWordsPerLineAndResynchronisesAtALineFeed) {
     SCOPED_TRACE(c.what);
     DumpLine line;
     line.stream = c.stream;
-    ASSERT_TRUE(line.link->is_open);
+    ASSERT_TRUE(line.link->is_open());
     MemoryDump dump;
     dump.silence_limit = 300ms;
     std::vector<int64_t> progress;

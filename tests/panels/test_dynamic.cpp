@@ -105,9 +105,9 @@ TEST(DynamicTable, GraphExtendsToBothEnds) {
 class TimeoutNotingLink : public TPortOut {
  public:
   explicit TimeoutNotingLink(TLinkHost* host) : TPortOut("sim", 9600, 0, 8, 0, 20000, false, host) {}
-  void send_command(const std::string& command, int max_length, std::string& reply) override {
+  zel::LinkResult send_command(const std::string& command, int max_length) override {
     timeouts.emplace_back(command, timeout());
-    TPortOut::send_command(command, max_length, reply);
+    return TPortOut::send_command(command, max_length);
   }
   std::vector<std::pair<std::string, std::chrono::milliseconds>> timeouts;
 };
@@ -128,7 +128,7 @@ class DynamicWindow : public ::testing::Test {
     cutter_->set_variable("setting", "3");
     cutter_->set_faults({});
     ASSERT_NE(ensure_link(), nullptr);
-    ASSERT_TRUE(ensure_link()->is_open);
+    ASSERT_TRUE(ensure_link()->is_open());
   }
 
   // Every escape command the cutter got since the mark, as sent (with its closing ":").
@@ -200,7 +200,7 @@ TEST_F(DynamicWindow, OverlongReplyIsCutButKeepsItsCount) {
 
   TPortOut* link = get_link();
   const TVelocityTable table = read_dynamic_table(link);
-  EXPECT_TRUE(link->error_flag);
+  EXPECT_TRUE(link->error_flag());
   ASSERT_EQ(table.size(), 20u);
   EXPECT_EQ(table[0].velocity, 5);
   EXPECT_NEAR(table[0].force, 49.9, 1e-9);
@@ -245,7 +245,7 @@ TEST_F(DynamicWindow, AddOnCutterSendsTheSortedTable) {
 
 TEST_F(DynamicWindow, SendMaterialStoresTheSettingUnderALongTimeOut) {
   auto* link = static_cast<TimeoutNotingLink*>(host_.set_link(std::make_unique<TimeoutNotingLink>(&host_)));
-  ASSERT_TRUE(link->is_open);
+  ASSERT_TRUE(link->is_open());
   cutter_->set_variable("dynamicforce", "0");
   TDynamicForm form;
   form.show();

@@ -176,7 +176,7 @@ struct SwitchProbe : zel::BlockProgress {
   void set_caption(const std::string&) override {}
   void show() override {
     auto* l = host.link();
-    seen.push_back({l->terminal_mode, l->char_log, l->debug_log, l->baud()});
+    seen.push_back({l->terminal_mode(), l->char_log(), l->debug_log(), l->baud()});
   }
   void hide() override {}
   struct Switches {
@@ -196,8 +196,8 @@ class FirmwareUploadTest : public ::testing::Test {
     host.open_link();
     ASSERT_NE(host.link(), nullptr);
     // The switches the operator had on before the upload.
-    host.link()->char_log = true;
-    host.link()->debug_log = true;
+    host.link()->set_char_log(true);
+    host.link()->set_debug_log(true);
   }
 
   std::string screen() {
@@ -230,7 +230,7 @@ TEST_F(FirmwareUploadTest, FirstTrySendsTheCommandAtTheLinkSpeedAndTheImageAt384
     screen_at_finish = screen();
   };
 
-  EXPECT_EQ(fw.upload(image), zel::BlockSuccess);
+  EXPECT_TRUE(fw.upload(image).ok());
   EXPECT_EQ(fw.tries(), 1);
 
   EXPECT_EQ(cutter.commands(), "\x1b.cload38400;1:\r");
@@ -256,9 +256,9 @@ TEST_F(FirmwareUploadTest, FirstTrySendsTheCommandAtTheLinkSpeedAndTheImageAt384
   auto* link = host.link();
   EXPECT_EQ(link->baud(), 9600);
   EXPECT_EQ(line_speed(pty.master()), B9600);
-  EXPECT_TRUE(link->terminal_mode);
-  EXPECT_TRUE(link->char_log);
-  EXPECT_TRUE(link->debug_log);
+  EXPECT_TRUE(link->terminal_mode());
+  EXPECT_TRUE(link->char_log());
+  EXPECT_TRUE(link->debug_log());
   EXPECT_EQ(link->timeout(), 5s);
 }
 
@@ -267,20 +267,20 @@ TEST_F(FirmwareUploadTest, FailedTriesAreExplainedAndRetriedUpToTen) {
     const char* name;
     int refuse;                 // frames the cutter refuses before it takes any
     std::vector<QString> answers;
-    uint8_t result;
+    zel::Outcome result;
     int tries;
   };
   const std::vector<Case> cases = {
-      {"two failures, then loaded", 20, {"retry", "retry"}, zel::BlockSuccess, 3},
-      {"cancel after the first", 1000, {"cancel"}, zel::BlockNoAckAtEof, 1},
-      {"ten failures", 1000, std::vector<QString>(10, "retry"), zel::BlockNoAckAtEof, 10},
+      {"two failures, then loaded", 20, {"retry", "retry"}, zel::Outcome::Ok, 3},
+      {"cancel after the first", 1000, {"cancel"}, zel::Outcome::Refused, 1},
+      {"ten failures", 1000, std::vector<QString>(10, "retry"), zel::Outcome::Refused, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     dialogs.shown.clear();
     dialogs.answers.assign(c.answers.begin(), c.answers.end());
-    host.link()->char_log = true;
-    host.link()->debug_log = true;
+    host.link()->set_char_log(true);
+    host.link()->set_debug_log(true);
     LoaderCutter cutter(pty, c.refuse);
     const std::string image = firmware(300);
     FirmwareUpload fw(host, dialogs);
@@ -292,11 +292,11 @@ TEST_F(FirmwareUploadTest, FailedTriesAreExplainedAndRetriedUpToTen) {
     fw.char_log_item = [] { return true; };
     fw.debug_log_item = [] { return false; };
 
-    EXPECT_EQ(fw.upload(image), c.result);
+    EXPECT_EQ(fw.upload(image).outcome, c.result);
     EXPECT_EQ(fw.tries(), c.tries);
 
     QStringList expected_texts, expected_statuses;
-    const int failures = c.result == zel::BlockSuccess ? c.tries - 1 : c.tries;
+    const int failures = c.result == zel::Outcome::Ok ? c.tries - 1 : c.tries;
     for (int t = 1; t <= failures; ++t) {
       expected_texts << "Firmware load try " + QString::number(t) +
                             " failed. Reason No Ack at EOF\r\n1) Power off zel.\r\n2) Wait 3 seconds.\r\n"
@@ -309,7 +309,7 @@ TEST_F(FirmwareUploadTest, FailedTriesAreExplainedAndRetriedUpToTen) {
     EXPECT_EQ(statuses, expected_statuses);
     // The loader command went out once; the retries only repeat the transfer.
     EXPECT_EQ(cutter.commands(), "\x1b.cload38400;1:\r");
-    if (c.result == zel::BlockSuccess) {
+    if (c.result == zel::Outcome::Ok) {
       EXPECT_EQ(cutter.image().substr(0, image.size()), image);
     }
 
@@ -320,9 +320,9 @@ TEST_F(FirmwareUploadTest, FailedTriesAreExplainedAndRetriedUpToTen) {
     }
     auto* link = host.link();
     EXPECT_EQ(link->baud(), 9600);
-    EXPECT_TRUE(link->terminal_mode);
-    EXPECT_TRUE(link->char_log);
-    EXPECT_FALSE(link->debug_log);
+    EXPECT_TRUE(link->terminal_mode());
+    EXPECT_TRUE(link->char_log());
+    EXPECT_FALSE(link->debug_log());
   }
 }
 
@@ -330,7 +330,7 @@ TEST_F(FirmwareUploadTest, ACutterOutsideItsLoaderGivesNoNak) {
   // Nothing answers: the wait for the first NAK runs out.
   dialogs.answers = {"cancel"};
   FirmwareUpload fw(host, dialogs);
-  EXPECT_EQ(fw.upload(firmware(200)), zel::BlockNoNak);
+  EXPECT_EQ(fw.upload(firmware(200)).outcome, zel::Outcome::NoReceiver);
   ASSERT_EQ(dialogs.shown.size(), 2u);
   EXPECT_EQ(dialogs.shown[0].kind, zel::Dialogs::Kind::RetryCancel);
   EXPECT_TRUE(dialogs.shown[0].text.startsWith("Firmware load try 1 failed. Reason No Nak Received\r\n"));
@@ -437,17 +437,15 @@ TEST_F(FirmwareUploadTest, TheSimulatedCutterTakesTheImage) {
   fw.finish_message = [&](const QString&) {
     done_shown = pump_until([&] { return screen().find(kDone) != std::string::npos; }, 3s);
   };
-  EXPECT_EQ(fw.upload(image), zel::BlockSuccess);
+  EXPECT_TRUE(fw.upload(image).ok());
   const std::string got = model->firmware_image();
   ASSERT_GE(got.size(), image.size());
   EXPECT_EQ(got.substr(0, image.size()), image);
   EXPECT_EQ(got.substr(image.size()), std::string(got.size() - image.size(), '~'));
   EXPECT_TRUE(done_shown);
   // Back in the command language, at 9600 baud.
-  std::string reply;
   host.link()->set_timeout(2s);
-  host.link()->send_command("\x1b.vforce:", 80, reply);
-  EXPECT_EQ(reply, model->variable("force").value_or("?"));
+  EXPECT_EQ(host.link()->send_command("\x1b.vforce:", 80).reply, model->variable("force").value_or("?"));
   EXPECT_FALSE(model->loader_active());
   cutter.server.stop();
 }

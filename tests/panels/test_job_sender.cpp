@@ -153,12 +153,12 @@ std::ostream& operator<<(std::ostream& o, const JobRig::Items& i) {
 TEST(JobSend, ThreeCopiesReachTheCutterByteForByteAndTheCaptionGivesTheRate) {
   RecordingCutter cutter;
   JobRig rig(cutter.pty.path());
-  ASSERT_TRUE(rig.link->is_open) << rig.link->last_error_text();
+  ASSERT_TRUE(rig.link->is_open()) << rig.link->open_failure_text();
   // Every byte value, so nothing on the way may translate, drop or add one.
   std::string data;
   for (int i = 0; data.size() < 30000; ++i) data += static_cast<char>(i % 256);
   rig.link->set_timeout(3s);
-  rig.link->terminal_mode = true;
+  rig.link->set_terminal_mode(true);
 
   std::vector<JobRig::Items> during;
   QObject::connect(&rig.sender, &JobSender::copy_done, [&](int, int) { during.push_back(rig.items()); });
@@ -185,7 +185,7 @@ TEST(JobSend, ThreeCopiesReachTheCutterByteForByteAndTheCaptionGivesTheRate) {
   EXPECT_EQ(rig.items(), (JobRig::Items{false, false, false}));
   EXPECT_FALSE(rig.sender.running());
   EXPECT_EQ(rig.link->timeout(), 3s);
-  EXPECT_FALSE(rig.link->terminal_mode);
+  EXPECT_FALSE(rig.link->terminal_mode());
 }
 
 TEST(JobSend, CaptionAndCopyCountTexts) {
@@ -364,7 +364,7 @@ TEST(JobControl, ClicksFromAnyWaitOfTheSendAreCarriedOutWithoutStallingTheLink) 
   EXPECT_EQ(step, 2);
   EXPECT_EQ(rig.sender.copies_sent(), 2);
   // Every exchange got its answer: none waited out the job's time-out.
-  EXPECT_EQ(rig.link->error_count, 0);
+  EXPECT_EQ(rig.link->error_count(), 0);
   EXPECT_EQ(actions(cutter), (std::vector<std::string>{"write state pause", "write state ready"}));
   ASSERT_TRUE(pump_until([&] { return cutter.model->job_bytes() >= 2 * data.size(); }));
   EXPECT_EQ(cutter.model->job_bytes(), 2 * data.size());

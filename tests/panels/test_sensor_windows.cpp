@@ -67,7 +67,7 @@ class SensorWindows : public ::testing::Test {
     cutter.model->set_variable("position", "0,0");
     TPortOut* link = ensure_link();
     ASSERT_NE(link, nullptr);
-    ASSERT_TRUE(link->is_open);
+    ASSERT_TRUE(link->is_open());
     // The sweep's closing move gets no answer: its wait is the time-out.
     link->set_timeout(1s);
   }
@@ -275,7 +275,7 @@ TEST_F(SensorWindows, MemoryDumpTimeOutKeepsTheRecordsThatCame) {
   });
   TLinkHost host;
   host.port_name = pty.path();
-  ASSERT_TRUE(host.open_link()->is_open);
+  ASSERT_TRUE(host.open_link()->is_open());
 
   TMemoryForm f;
   f.silence_limit = 200ms;

@@ -82,7 +82,7 @@ TEST_F(DiagnosticsMenu, EachDiagnosticStartsOnTheCutterWithItsTimeOutAndTheTermi
     ASSERT_NE(main().link(), nullptr);
     EXPECT_EQ(main().link()->timeout(), time_text_ms(d.timeout));
     EXPECT_TRUE(main().terminal_mode);
-    EXPECT_TRUE(main().link()->terminal_mode);
+    EXPECT_TRUE(main().link()->terminal_mode());
     EXPECT_TRUE(main().TerminalMenu->isChecked());
   }
   EXPECT_EQ(main().item("LineSensor211")->objectName(), "LineSensor211");

@@ -82,9 +82,9 @@ TEST(FirmwareMenu, UploadsAndKeepsTheTerminalRunningUnderTheFinishMessage) {
   EXPECT_EQ(zel::program_settings().firmware_directory, path);
   ASSERT_NE(main->link(), nullptr);
   EXPECT_EQ(main->link()->baud(), 9600);
-  EXPECT_TRUE(main->link()->char_log);
-  EXPECT_FALSE(main->link()->debug_log);
-  EXPECT_TRUE(main->link()->terminal_mode);
+  EXPECT_TRUE(main->link()->char_log());
+  EXPECT_FALSE(main->link()->debug_log());
+  EXPECT_TRUE(main->link()->terminal_mode());
 
   windows.reset();
   zel::set_dialogs(nullptr);

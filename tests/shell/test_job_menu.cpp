@@ -111,7 +111,7 @@ TEST(JobMenu, ItemsRunTheJobAndFollowIt) {
   EXPECT_FALSE(d.progress->isVisible());
   EXPECT_EQ(d.progress->windowTitle(), "Transmit Progress");
   EXPECT_FALSE(d.main->TerminalModeMenu->isChecked());
-  EXPECT_FALSE(d.main->link()->terminal_mode);
+  EXPECT_FALSE(d.main->link()->terminal_mode());
   ASSERT_TRUE(pump_until([&] { return d.cutter.model->job_bytes() >= 3 * 8000u; }));
   EXPECT_EQ(d.cutter.model->job_bytes(), 3 * 8000u);
 }

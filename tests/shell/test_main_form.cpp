@@ -124,20 +124,25 @@ TEST_F(MainWindowTest, ChangingThePortWithALinkOpenRecreatesTheLinkOnTheNewPort)
   start();
   main().OpenMenu->trigger();
   ASSERT_NE(main().link(), nullptr);
-  EXPECT_TRUE(main().link()->is_open);
+  EXPECT_TRUE(main().link()->is_open());
   EXPECT_EQ(main().windowTitle(), "Zel Vuduvo Dodud com2");
 
   main().Com5Menu->trigger();
   ASSERT_NE(main().link(), nullptr);
   EXPECT_EQ(main().link()->port_name(), "com5");
-  EXPECT_TRUE(main().link()->is_open);
+  EXPECT_TRUE(main().link()->is_open());
   EXPECT_EQ(main().windowTitle(), "Zel Vuduvo Dodud com5");
   EXPECT_TRUE(dialogs.shown.empty());
 
   // The new link carries the window's switches.
-  EXPECT_TRUE(main().link()->terminal_mode);
-  EXPECT_EQ(main().link()->terminal.max_lines, TMainFrm::terminal_lines);
-  EXPECT_TRUE(main().link()->log_callback != nullptr);
+  EXPECT_TRUE(main().link()->terminal_mode());
+  EXPECT_EQ(main().link()->terminal().max_lines, TMainFrm::terminal_lines);
+  // ... and the terminal as the place for its own lines.
+  main().link()->set_debug_log(true);
+  main().link()->debug_line("a line of the link's");
+  main().link()->set_debug_log(false);
+  ASSERT_FALSE(main().screen_lines.empty());
+  EXPECT_NE(main().screen_lines.back().find("a line of the link's"), std::string::npos);
 
   main().CloseMenu->trigger();
   EXPECT_EQ(main().link(), nullptr);
@@ -151,7 +156,7 @@ TEST_F(MainWindowTest, AMissingDeviceIsReportedAndTheLinkStaysInPlace) {
   main().OpenMenuClick();
   EXPECT_EQ(dialogs.texts(), QStringList{"Unable to open com7"});
   ASSERT_NE(main().link(), nullptr);
-  EXPECT_FALSE(main().link()->is_open);
+  EXPECT_FALSE(main().link()->is_open());
   EXPECT_EQ(main().windowTitle(), "Zel Vuduvo Dodud com7");
 }
 
@@ -230,7 +235,7 @@ TEST_F(MainWindowTest, PortGivenForTheRunIsUsedButNotStored) {
   main().OpenMenuClick();
   ASSERT_NE(main().link(), nullptr);
   EXPECT_EQ(main().link()->port_name(), pty.path());
-  EXPECT_TRUE(main().link()->is_open);
+  EXPECT_TRUE(main().link()->is_open());
   main().close();
   EXPECT_EQ(Toption().port, "com2");
 }
@@ -406,7 +411,7 @@ TEST_F(MainWindowTest, LongSendShowsItsOwnProgressWindowBelowTheMainOneWhileItLa
   program_settings().port = "com6";
   start();
   main().OpenMenuClick();
-  ASSERT_TRUE(main().link()->is_open);
+  ASSERT_TRUE(main().link()->is_open());
   QWidget* main_progress = windows->window("TProgressFrm");
   main_progress->move(100, 50);
 

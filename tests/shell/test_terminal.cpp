@@ -168,7 +168,7 @@ TEST_F(TerminalTest, ClearLogWithoutALinkOpensOneAndEmptiesTheScreen) {
   main().ClearLogMenu->trigger();
   ASSERT_NE(main().link(), nullptr);
   EXPECT_TRUE(main().screen_lines.empty());
-  EXPECT_EQ(main().link()->terminal.max_lines, TMainFrm::terminal_lines);
+  EXPECT_EQ(main().link()->terminal().max_lines, TMainFrm::terminal_lines);
   main().TimerTimer();
   EXPECT_TRUE(main().Memo->toPlainText().isEmpty());
   EXPECT_TRUE(dialogs.shown.empty());
@@ -180,21 +180,21 @@ TEST_F(TerminalTest, ReceivedTextIsShownWithTheCaretAtTheLinksCursor) {
   program_settings().port = "com2";
   start();
   main().ClearLogMenuClick();
-  ASSERT_TRUE(main().link()->is_open);
+  ASSERT_TRUE(main().link()->is_open());
   main().link()->ensure_open();
   // Two lines, then the cursor sent to line 1 (from 1), column 3.
   pty.write("hello\r\nworld\x1b[1;3H");
   ASSERT_TRUE(pump_until([&] {
     std::lock_guard<std::recursive_mutex> g(main().screen_lock);
     return main().screen_lines == std::vector<std::string>{"hello", "world"} &&
-           main().link()->terminal.cursor_line == 0 && main().link()->terminal.cursor_column == 3;
+           main().link()->terminal().cursor_line == 0 && main().link()->terminal().cursor_column == 3;
   }));
   main().TimerTimer();
   EXPECT_EQ(main().Memo->toPlainText(), "hello\nworld");
   EXPECT_EQ(main().Memo->textCursor().position(), 2);
 
   pty.write("\x1b[2;2H");
-  ASSERT_TRUE(pump_until([&] { return main().link()->terminal.cursor_line == 1; }));
+  ASSERT_TRUE(pump_until([&] { return main().link()->terminal().cursor_line == 1; }));
   pty.write("O");
   ASSERT_TRUE(pump_until([&] { return screen_has("wOrld"); }));
   main().TimerTimer();
@@ -256,7 +256,7 @@ TEST_F(TerminalTest, LocalEchoShowsTypedCharactersOnTheTerminalToo) {
   start();
   main().ClearLogMenuClick();
   main().LocalEchoMenu->trigger();
-  ASSERT_TRUE(main().link()->local_echo);
+  ASSERT_TRUE(main().link()->local_echo());
   type(Qt::Key_Q, "q");
   EXPECT_EQ(pty.read_bytes(1), "q");
   ASSERT_TRUE(pump_until([&] { return screen_has("q"); }));
@@ -270,7 +270,7 @@ TEST_F(TerminalTest, CharacterLogOfTheLinkIsDrainedOntoTheScreen) {
   main().EnableCharacterLogMenu->trigger();
   ASSERT_TRUE(program_settings().character_log);
   main().OpenMenuClick();
-  ASSERT_TRUE(main().link()->char_log);
+  ASSERT_TRUE(main().link()->char_log());
   main().link()->ensure_open();
   pty.write("ok");
   ASSERT_TRUE(pump_until([&] { return screen_has("<o!<k!"); }));
@@ -302,17 +302,17 @@ TEST_F(TerminalTest, MenuItemsSwitchViewsModesFontsAndLogs) {
 
   main().TerminalModeMenu->trigger();
   EXPECT_FALSE(main().TerminalModeMenu->isChecked());
-  EXPECT_FALSE(link->terminal_mode);
+  EXPECT_FALSE(link->terminal_mode());
   main().TerminalModeMenu->trigger();
-  EXPECT_TRUE(link->terminal_mode);
+  EXPECT_TRUE(link->terminal_mode());
 
   const bool debug = main().EnableDebugLogMenu->isChecked();
   main().EnableDebugLogMenu->trigger();
   EXPECT_EQ(program_settings().log, !debug);
-  EXPECT_EQ(link->debug_log, !debug);
+  EXPECT_EQ(link->debug_log(), !debug);
   main().EnableCharacterLogMenu->trigger();
   EXPECT_TRUE(program_settings().character_log);
-  EXPECT_TRUE(link->char_log);
+  EXPECT_TRUE(link->char_log());
 
   for (int size = 6; size <= 12; ++size) {
     main().item(QString("FontSize%1Menu").arg(size))->trigger();

@@ -1,12 +1,19 @@
-#include "link/posix_serial.h"
+#include "link/serial_transport.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "base/log_output.h"
+#include "base/stash.h"
+#include "platform/event_pump.h"
 
 namespace zel {
 
@@ -37,40 +44,66 @@ std::string errno_text(int e) { return std::to_string(e) + " " + std::strerror(e
 
 }  // namespace
 
-bool PosixSerialPort::supported_baud(int baud) {
+struct TSerialTransport::SavedLine {
+  termios settings{};
+};
+
+bool TSerialTransport::supported_baud(int baud) {
   switch (baud) {
     case 4800: case 9600: case 19200: case 38400: case 57600: case 115200: return true;
     default: return false;
   }
 }
 
-PosixSerialPort::~PosixSerialPort() { close(); }
+TSerialTransport::TSerialTransport(std::string port_name, std::function<std::string()> device_path)
+    : port_name_(std::move(port_name)), device_path_(std::move(device_path)) {}
 
-bool PosixSerialPort::open(const std::string& path, std::string& error) {
-  close();
+TSerialTransport::~TSerialTransport() {
+  close([] {});
+}
+
+LinkResult TSerialTransport::open(LineSettings& line) {
+  close([] {});
+  std::string path;
+  try {
+    path = device_path_();
+  } catch (const std::exception& e) {
+    // A port the program serves itself could not start (the simulated cutter without a
+    // pseudo-terminal to be had).
+    return LinkResult::failure(Outcome::NotOpen, e.what());
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     last_errno_ = errno;
-    error = std::strerror(last_errno_);
-    return false;
+    return LinkResult::failure(Outcome::NotOpen, std::strerror(last_errno_));
   }
   fd_ = fd;
   // Exclusive use keeps a second program from interleaving bytes with ours; a device that
   // cannot do it is still usable.
   ::ioctl(fd_, TIOCEXCL);
-  have_saved_ = ::tcgetattr(fd_, &saved_) == 0;
-  return true;
+  auto saved = std::make_unique<SavedLine>();
+  if (::tcgetattr(fd_, &saved->settings) == 0) saved_ = std::move(saved);
+  if (!supported_baud(line.baud)) line.baud = 9600;
+  if (line.data_bits < 5 || line.data_bits > 8) line.data_bits = 8;
+  const std::vector<std::string> notes = configure(line);
+  ::tcflush(fd_, TCIOFLUSH);
+  if (!notes_logged_) {
+    // Only once per link: the idle close reopens the device many times.
+    for (const auto& n : notes) log_output().write("port " + port_name_ + ": " + n, true, true);
+    notes_logged_ = true;
+  }
+  return {};
 }
 
-void PosixSerialPort::configure(const LineSettings& s, std::vector<std::string>& notes) {
-  if (fd_ < 0) return;
+std::vector<std::string> TSerialTransport::configure(const LineSettings& s) {
+  std::vector<std::string> notes;
   termios t{};
   if (::tcgetattr(fd_, &t) != 0) {
     notes.push_back("line settings not available: " + errno_text(errno));
-    return;
+    return notes;
   }
   ::cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
@@ -106,7 +139,7 @@ void PosixSerialPort::configure(const LineSettings& s, std::vector<std::string>&
         t = plain;
       } else {
         notes.push_back("line settings refused: " + errno_text(errno));
-        return;
+        return notes;
       }
     }
   }
@@ -121,19 +154,22 @@ void PosixSerialPort::configure(const LineSettings& s, std::vector<std::string>&
   }
   int lines = TIOCM_DTR | TIOCM_RTS;
   if (::ioctl(fd_, TIOCMBIS, &lines) != 0) notes.push_back("modem lines not available: " + errno_text(errno));
+  return notes;
 }
 
-void PosixSerialPort::close() {
+void TSerialTransport::close(const std::function<void()>& stop_reader) {
+  // The reader thread polls the descriptor: it goes first.
+  stop_reader();
   if (fd_ < 0) return;
-  if (have_saved_) ::tcsetattr(fd_, TCSANOW, &saved_);
+  if (saved_) ::tcsetattr(fd_, TCSANOW, &saved_->settings);
   // Exclusive mode outlives our descriptor while another holder keeps the device open.
   ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
   fd_ = -1;
-  have_saved_ = false;
+  saved_.reset();
 }
 
-ssize_t PosixSerialPort::read_some(char* buffer, size_t length) {
+ssize_t TSerialTransport::read(char* buffer, size_t length) {
   if (fd_ < 0) return -1;
   for (;;) {
     ssize_t n = ::read(fd_, buffer, length);
@@ -147,43 +183,67 @@ ssize_t PosixSerialPort::read_some(char* buffer, size_t length) {
       const bool at_end = (p.revents & POLLIN) && input_pending() == 0;
       if (!hung_up && !at_end) return 0;
       last_errno_ = EIO;
+      stash_failure(STReadError);
       return -1;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     last_errno_ = errno;
+    stash_failure(STReadError);
     return -1;
   }
 }
 
-ssize_t PosixSerialPort::write_some(const char* data, size_t length) {
-  if (fd_ < 0) return -1;
-  for (;;) {
-    ssize_t n = ::write(fd_, data, length);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    last_errno_ = errno;
-    return -1;
+LinkResult TSerialTransport::write(std::string_view data, const Deadline& limit, size_t& written) {
+  written = 0;
+  if (fd_ < 0) return LinkResult::failure(Outcome::NotOpen);
+  // The driver may take the bytes in parts (flow control, a slow line).
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      last_errno_ = errno;
+      break;
+    }
+    if (n > 0) written += static_cast<size_t>(n);
+    if (written >= data.size()) return {};
+    if (limit.expired()) return LinkResult::failure(Outcome::Timeout);
+    if (cancelling()) return LinkResult::failure(Outcome::Cancelled);
+    if (n <= 0) {
+      // Keep the windows alive (and a Cancel click heard) while the line is held up.
+      pump_events();
+      pollfd p{fd_, POLLOUT, 0};
+      ::poll(&p, 1, static_cast<int>(limit.slice(std::chrono::milliseconds(50)).count()));
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        last_errno_ = EIO;
+        break;
+      }
+    }
   }
+  stash_failure(STWriteError);
+  const int e = last_errno_;
+  const bool gone = e == EIO || e == ENXIO || e == ENODEV || e == EBADF;
+  return LinkResult::failure(gone ? Outcome::DeviceGone : Outcome::WriteFailed, error_text());
 }
 
-void PosixSerialPort::purge() {
-  if (fd_ >= 0) ::tcflush(fd_, TCIOFLUSH);
-}
-
-int PosixSerialPort::output_pending() const {
+int TSerialTransport::output_pending() const {
   int n = 0;
   if (fd_ < 0 || ::ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;
   return n;
 }
 
-int PosixSerialPort::input_pending() const {
+int TSerialTransport::input_pending() const {
   int n = 0;
   if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &n) != 0) return 0;
   return n;
 }
 
-std::string PosixSerialPort::last_error_text() const { return errno_text(last_errno_); }
+std::string TSerialTransport::error_text() const { return errno_text(last_errno_); }
+
+void TSerialTransport::stash_failure(int code) const {
+  stash_event(code, last_errno_, error_text());
+  stash_event(code, input_pending(), "commstat.inque");
+  stash_event(code, output_pending(), "commstat.outque");
+}
 
 }  // namespace zel
