@@ -269,7 +269,9 @@ TEST_F(DiagnosticsMenu, SensorLoopFillsTheWindowUntilCloseAndStop) {
   const std::vector<std::string> got = since(m);
   ASSERT_GE(got.size(), 20u);
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], esc(std::string("v") + sensor_items()[i % 8].variable)) << i;
-  EXPECT_EQ(model->received_count(), at_close);
+  // The read under way when the window closed may reach the cutter after the click; no
+  // other may follow it.
+  EXPECT_LE(model->received_count(), at_close + 1);
   EXPECT_TRUE(main().terminal_mode);
   EXPECT_NE(log_text().find("read loop Sensors Click"), std::string::npos);
   EXPECT_FALSE(QImage("/tmp/zel-sensor.png").isNull());
