@@ -20,7 +20,7 @@ namespace {
 
 const char* kUsage =
     "usage: zelsim serial [--link PATH] [--baud N] [--silent NAME]... [--reply-delay MS] [--garbage]\n"
-    "                     [--xmodem-nak-first N] [--xmodem-never-ack]\n"
+    "                     [--xmodem-nak-first N] [--xmodem-never-ack] [--flood KB]\n"
     "       zelsim lan [--port N] [--udp-port N] [--corrupt-every N] [--drop-ack-every N]\n"
     "A simulated cutter answering the command language on a pseudo-terminal or on loopback.\n"
     "\n"
@@ -35,6 +35,7 @@ const char* kUsage =
     "                     frames, whatever they hold\n"
     "  --xmodem-never-ack the firmware loader answers no frame; only its NAK after a second of\n"
     "                     silence asks for the block again\n"
+    "  --flood KB         pour out KB kilobytes of status lines unasked as soon as it starts\n"
     "  With --baud the line is paced at 38400 baud while the firmware loader runs.\n"
     "Stops on SIGINT, SIGTERM or SIGHUP. It uses no network.\n"
     "\n"
@@ -107,6 +108,10 @@ int run_serial(int argc, char** argv) {
       const char* v = value();
       if (!v || !parse_int(v, 0, 1000000, n)) return usage_error("--xmodem-nak-first needs a count");
       faults.xmodem_nak_first = static_cast<int>(n);
+    } else if (a == "--flood") {
+      const char* v = value();
+      if (!v || !parse_int(v, 1, 1000, n)) return usage_error("--flood needs kilobytes, 1 to 1000");
+      faults.flood_bytes = static_cast<size_t>(n) * 1024;
     } else if (a == "--xmodem-never-ack") {
       faults.xmodem_never_ack = true;
     } else {

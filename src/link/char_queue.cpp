@@ -91,6 +91,24 @@ int TCharQueue::put_all(const char* bytes, int length) {
   return stored;
 }
 
+int TCharQueue::put_some(const char* bytes, int length) {
+  int stored = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    while (stored < length && write_pos_ != read_pos_) {
+      const int end = read_pos_ > write_pos_ ? read_pos_ : capacity_;
+      const int n = std::min(end - write_pos_, length - stored);
+      std::memcpy(storage_.data() + write_pos_, bytes + stored, static_cast<size_t>(n));
+      stored += n;
+      write_pos_ = (write_pos_ + n) % capacity_;
+      count_ += n;
+    }
+    if (count_ > high_water_) high_water_ = count_;
+  }
+  if (stored) data_put_.notify_all();
+  return stored;
+}
+
 int TCharQueue::get() {
   std::unique_lock<std::mutex> g(lock_);
   const int next = (read_pos_ + 1) % capacity_;
@@ -153,6 +171,17 @@ int TCharQueue::high_water() {
 int TCharQueue::capacity() {
   std::lock_guard<std::mutex> g(lock_);
   return capacity_;
+}
+
+int TCharQueue::room() {
+  std::lock_guard<std::mutex> g(lock_);
+  return capacity_ - 1 - count_;
+}
+
+bool TCharQueue::wait_for_room(std::chrono::milliseconds max_wait) {
+  std::unique_lock<std::mutex> g(lock_);
+  room_made_.wait_for(g, max_wait, [this] { return write_pos_ != read_pos_ || aborted_; });
+  return write_pos_ != read_pos_;
 }
 
 bool TCharQueue::wait_for_data(std::chrono::milliseconds max_wait) {

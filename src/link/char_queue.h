@@ -28,6 +28,8 @@ class TCharQueue {
   // Stores all `length` bytes in order, as put() would one by one but under one lock per run
   // of free room; returns how many were stored (fewer only when cancelled or aborted).
   int put_all(const char* bytes, int length);
+  // Stores what fits of `bytes` without waiting; returns how many.
+  int put_some(const char* bytes, int length);
   // The byte (0..255), or -1 when empty.
   int get();
   // Moves up to `length` bytes into `buffer`; returns how many.
@@ -40,6 +42,10 @@ class TCharQueue {
   int high_water();
   int capacity();
 
+  // How many bytes fit now.
+  int room();
+  // Sleeps until a byte is taken, the queue is aborted, or `max_wait` passes; true when there is room.
+  bool wait_for_room(std::chrono::milliseconds max_wait);
   // Sleeps until a byte is put, the queue is aborted, or `max_wait` passes; true when data waits.
   bool wait_for_data(std::chrono::milliseconds max_wait);
   // While set, a producer blocked on a full queue gives up (the owner is closing the link).

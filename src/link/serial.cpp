@@ -40,6 +40,9 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 // A waiting exchange runs the message loop at least this often; a byte wakes it sooner.
 constexpr milliseconds kWaitSlice{20};
+// How much of the input an exchange discards before its command goes into the log.
+constexpr size_t kShownDiscarded = 200;
+constexpr milliseconds kBurstGap{5};
 
 bool on_app_thread() {
   auto* app = QCoreApplication::instance();
@@ -121,8 +124,12 @@ void TCommThread::execute() {
   TSerial& s = link_;
   s.terminal_.reset_escape();
   while (!terminated_) {
-    pollfd fds[2] = {{s.poll_fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, 50);
+    // A full receive queue leaves what arrives with the port (whose flow control holds the
+    // cutter back) until a reader takes bytes; waiting on the port then would wake at once.
+    const bool full = s.rx_queue_->room() == 0;
+    if (full) s.rx_queue_->wait_for_room(kWaitSlice);
+    pollfd fds[2] = {{full ? -1 : s.poll_fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, full ? 0 : 50);
     if (terminated_) break;
     if (ready > 0 && (fds[1].revents & POLLIN)) drain_wake();
     if (!s.handle_valid()) continue;
@@ -341,8 +348,12 @@ bool TSerial::read_comm() {
   // reader waits for the first one's bytes to be queued.
   std::lock_guard<std::mutex> one_reader(read_lock_);
   if (!handle_valid() || device_gone_) return false;
+  // Never more than the queue takes now: a reader that waited on a full queue would hold up
+  // every other reader (an exchange's flush among them) for as long as nobody empties it.
+  const size_t room = static_cast<size_t>(std::max(rx_queue_->room(), 0));
+  if (room == 0) return false;
   stash_event(STReadStart, kReadChunk);
-  const ssize_t n = transport_->read(read_buffer_.data(), read_buffer_.size());
+  const ssize_t n = transport_->read(read_buffer_.data(), std::min(read_buffer_.size(), room));
   if (n < 0) {
     mark_device_gone();
     post_char_log();
@@ -355,9 +366,14 @@ bool TSerial::read_comm() {
     std::string terminal_text;
     for (ssize_t i = 0; i < n; ++i) {
       const auto b = static_cast<uint8_t>(read_buffer_[static_cast<size_t>(i)]);
-      rx_queue_->put(b);
       if (listing) add_char_log(true, "<" + printable_char(b) + "!");
       else if (terminal_mode_) terminal_text += printable_char(b);
+    }
+    const int stored = rx_queue_->put_some(read_buffer_.data(), static_cast<int>(n));
+    if (stored < n) {
+      // Only typed keys echoed locally can take the room between the measure and the store.
+      rx_dropped_ += static_cast<uint64_t>(n - stored);
+      log_output().write("receive buffer full: " + std::to_string(n - stored) + " bytes dropped", true, true);
     }
     if (!terminal_text.empty()) log_output().write(terminal_text, false, false);
   }
@@ -688,17 +704,34 @@ LinkResult TSerial::read_line(int max_length) {
 
 void TSerial::flush_input() {
   if (!duplex()) return;
-  while (read_comm()) {
-  }
-  std::string collected;
+  // Everything the cutter sent unasked is discarded, however much: what is queued and what the
+  // port holds, until the line falls quiet. A line that never does is left after the time-out,
+  // so the command still goes out and its exchange ends in its own time.
+  const Deadline limit(timeout_);
+  std::string shown;
+  size_t discarded = 0;
+  char buffer[4096];
   while (!cancelling()) {
     pump_events();
-    const int b = rx_queue_->get();
-    if (b < 0) break;
-    collected.push_back(static_cast<char>(b));
+    const int n = rx_queue_->get_all(buffer, static_cast<int>(sizeof buffer));
+    if (n > 0) {
+      discarded += static_cast<size_t>(n);
+      if (shown.size() < kShownDiscarded)
+        shown.append(buffer, std::min(static_cast<size_t>(n), kShownDiscarded - shown.size()));
+      if (!limit.expired()) continue;
+    }
+    if (limit.expired()) break;
+    // The reader thread queues what it read before another read may start: a port found empty
+    // with the queue empty too is a quiet line. A burst under way gets the gap between two
+    // bytes at slow rates to go on, so it is discarded whole rather than read as the reply.
+    if (read_comm() || !rx_queue_->is_empty()) continue;
+    if (discarded == 0 || !rx_queue_->wait_for_data(kBurstGap)) break;
   }
-  if (!collected.empty() && collected != "\n")
-    log_output().write("empty buffer(ignored)>" + printable(collected), true, true);
+  if (discarded == 0 || shown == "\n") return;
+  std::string line = "empty buffer(ignored)>" + printable(shown);
+  if (discarded > shown.size()) line += " ... " + std::to_string(discarded) + " bytes in all";
+  log_output().write(line, true, true);
+  discarded_bytes_ += discarded;
 }
 
 LinkResult TSerial::exchange(const std::string& command, int max_length) {

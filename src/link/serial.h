@@ -149,6 +149,10 @@ class TSerial {
   }
   // Counts a failure found outside the link's own operations (a link handed out not open).
   void count_failure(const LinkResult& result);
+  // Bytes the cutter sent unasked that exchanges discarded (and logged) before their commands,
+  // and bytes dropped because the receive queue had no room (logged as they go).
+  uint64_t discarded_bytes() const { return discarded_bytes_; }
+  uint64_t dropped_bytes() const { return rx_dropped_; }
 
   // ----- switches -------------------------------------------------------------------------------
   // The reader thread feeds what arrives to the terminal emulator (an exchange turns it off
@@ -290,6 +294,8 @@ class TSerial {
   std::unique_ptr<TCharQueue> tx_queue_;
 
   std::atomic<bool> device_gone_{false};
+  std::atomic<uint64_t> discarded_bytes_{0};
+  std::atomic<uint64_t> rx_dropped_{0};
   std::unique_ptr<TCommThread> thread_;
   std::mutex read_lock_;   // one read_comm at a time; a second one waits for it
   std::mutex write_lock_;  // one write_comm at a time; a second one gives way

@@ -1020,6 +1020,17 @@ void CutterModel::set_silent(const std::string& name, bool silent) {
     faults_.silent.erase(name);
 }
 
+std::string CutterModel::take_flood() {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  // Lines as a cutter's status output shows them, each one a plausible reply line.
+  for (int i = 0; text.size() < faults_.flood_bytes; ++i)
+    text += "status " + std::to_string(i) + " position " + std::to_string(x_) + "," + std::to_string(y_) + "\r\n";
+  text.resize(faults_.flood_bytes);
+  faults_.flood_bytes = 0;
+  return text;
+}
+
 void CutterModel::set_garbage(bool on) {
   std::lock_guard lock(mutex_);
   faults_.garbage = on;

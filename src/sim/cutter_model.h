@@ -42,6 +42,7 @@ struct Faults {
   std::chrono::milliseconds reply_delay{0};  // applied by the front ends before each reply
   int xmodem_nak_first = 0;               // the firmware loader refuses its first N frames
   bool xmodem_never_ack = false;          // the firmware loader answers no frame at all
+  size_t flood_bytes = 0;                 // status text poured out unasked when the line starts
 };
 
 class CutterModel {
@@ -94,6 +95,8 @@ class CutterModel {
   std::vector<Received> received_since(uint64_t mark) const;
 
   Faults faults() const;
+  // The status text of the flood fault, once (empty afterwards and without the fault).
+  std::string take_flood();
   void set_faults(const Faults& f);
   void set_silent(const std::string& name, bool silent);
   void set_garbage(bool on);

@@ -118,6 +118,8 @@ void PtyServer::run() {
     return static_cast<size_t>((now - from) / byte_time);
   };
 
+  tx = model_->take_flood();
+  tx_clock = Clock::now();
   while (!stopping_) {
     auto now = Clock::now();
     if (paced) {
@@ -181,6 +183,9 @@ void PtyServer::run() {
     if (!pending.empty()) earlier(pending.front().due);
     if (paced && !tx.empty() && !tx_blocked && !tx_held) earlier(tx_clock + byte_time);
     if (hung_up) earlier(Clock::now() + std::chrono::milliseconds(50));
+    // A pseudo-terminal does not always report room again once its reader has drained it: try
+    // the write again shortly rather than only on the next byte from the host.
+    if (tx_blocked) earlier(Clock::now() + std::chrono::milliseconds(2));
     const bool loader = model_->loader_active();
     if (loader || model_->ticking()) earlier(Clock::now() + std::chrono::milliseconds(loader ? 100 : 20));
 
@@ -208,7 +213,7 @@ void PtyServer::run() {
       uint64_t v;
       [[maybe_unused]] ssize_t n = ::read(wake_, &v, sizeof v);
     }
-    if (fds[1].revents & POLLOUT) tx_blocked = false;
+    if ((fds[1].revents & POLLOUT) || (tx_blocked && r == 0)) tx_blocked = false;
     if (fds[1].revents & POLLIN) {
       char buf[kUnpacedRead];
       size_t want = std::min(sizeof buf, read_limit - rx.size());

@@ -163,6 +163,20 @@ TEST(Zelctl, SilentCutterIsATimeout) {
   EXPECT_EQ(r.err, "Timeout\n");
 }
 
+TEST(Zelctl, AFloodOfStatusTextBeforeTheFirstCommandNeitherHangsNorLastsForEver) {
+  Zelsim sim({"--flood", "100"});
+  const std::string force = zel::sim::CutterModel::default_variables().at("force") + "\n";
+  // Each run discards what the cutter pours out until the line falls quiet (or its time-out
+  // passes) and ends; the flood once over, the answer is the cutter's own.
+  Outcome r;
+  for (int run = 0; run < 40 && r.out != force; ++run) {
+    r = zelctl({"-p", sim.link, "-t", "1", "get", "force"});
+    ASSERT_TRUE(r.code == 0 || r.code == 1) << r.code << " " << r.err;
+  }
+  EXPECT_EQ(r.out, force);
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
 TEST(Zelctl, ExactBytesAndALongReply) {
   Pty pty;
   PtyResponder cutter(pty, [](const std::string& cmd) {

@@ -370,6 +370,141 @@ TEST(SerialLink, DeviceVanishingDuringALongSendEndsItAsAFailure) {
   EXPECT_TRUE(link->output_waiting() == 0);
 }
 
+// ----- floods of output nobody asked for ----------------------------------------------------
+
+namespace {
+
+// Status lines as a chatty cutter prints them, `bytes` long in all.
+std::string status_text(size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) text += "status " + std::to_string(i) + " position 1234,5678 ok\r\n";
+  text.resize(bytes);
+  return text;
+}
+
+// The cutter's side of a flood: writes `flood` (unless it cannot within 20 s, which only a
+// link that stopped reading causes), then answers every command with "250".
+struct FloodingCutter {
+  FloodingCutter(Pty& pty, std::string flood) : pty_(pty), flood_(std::move(flood)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FloodingCutter() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::atomic<bool> flooded{false};
+  std::atomic<int> answered{0};
+
+ private:
+  void run() {
+    const zel::Deadline limit(20s);
+    for (size_t done = 0; done < flood_.size() && !stop_ && !limit.expired();) {
+      const ssize_t n = ::write(pty_.master(), flood_.data() + done, flood_.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        flooded = done == flood_.size();
+      } else {
+        pollfd p{pty_.master(), POLLOUT, 0};
+        ::poll(&p, 1, 20);
+      }
+    }
+    std::string line;
+    while (!stop_) {
+      pollfd p{pty_.master(), POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(pty_.master(), buf, sizeof buf);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] != '\r') continue;
+        pty_.write("250\r\n");
+        ++answered;
+      }
+    }
+  }
+  Pty& pty_;
+  std::string flood_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(SerialFlood, HundredsOfKilobytesBeforeAnExchangeNeitherHangNorSpoilTheNextReply) {
+  // With the terminal on, the reader thread takes the flood for the screen by itself; with it
+  // off the flood fills the receive queue and waits in the port until an exchange discards it.
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal on" : "terminal off");
+    Pty pty;
+    TLinkHost host;
+    auto link = make_link(pty.path(), host);
+    link->set_screen(&host.screen_lines, &host.screen_lock);
+    link->set_terminal_mode(terminal);
+    link->set_timeout(1000ms);
+    link->ensure_open();
+    FloodingCutter cutter(pty, status_text(400'000));
+    if (terminal) {
+      ASSERT_TRUE(pump_until([&] { return cutter.flooded.load(); }, 10s)) << "the reader stopped taking the flood";
+    } else {
+      // The flood is still coming while this exchange runs: its reply may be any line of it,
+      // but it must end.
+      link->send_command("\x1b.vforce:", 80);
+      ASSERT_TRUE(pump_until(
+          [&] {
+            link->flush_input();
+            return cutter.flooded.load();
+          },
+          10s));
+    }
+    link->reset_errors();
+    const zel::LinkResult r = link->send_command("\x1b.vforce:", 80);
+    EXPECT_EQ(r.outcome, zel::Outcome::Ok);
+    EXPECT_EQ(r.reply, "250");
+    EXPECT_EQ(link->error_count(), 0);
+    EXPECT_EQ(link->dropped_bytes(), 0u);
+    if (!terminal) {
+      EXPECT_GT(link->discarded_bytes(), 300'000u);
+      EXPECT_NE(log_text().find("bytes in all"), std::string::npos);
+    }
+  }
+}
+
+TEST(SerialFlood, AReplyThatNeverEndsStopsAtItsLengthAndTheLinkRecovers) {
+  Pty pty;
+  TLinkHost host;
+  auto link = make_link(pty.path(), host);
+  link->set_timeout(1000ms);
+  link->ensure_open();
+  // The command goes out first; the cutter then pours out 300 KB without a line end.
+  std::atomic<bool> poured{false};
+  std::thread cutter([&] {
+    pty.read_until([](const std::string& got) { return got.find('\r') != std::string::npos; });
+    const std::string junk(300'000, 'x');
+    const zel::Deadline limit(20s);
+    for (size_t done = 0; done < junk.size() && !limit.expired();) {
+      const ssize_t n = ::write(pty.master(), junk.data() + done, junk.size() - done);
+      if (n > 0) done += static_cast<size_t>(n);
+      else {
+        pollfd p{pty.master(), POLLOUT, 0};
+        ::poll(&p, 1, 20);
+      }
+      poured = done == junk.size();
+    }
+  });
+  const zel::LinkResult r = link->send_command("\x1b.vforce:", 80);
+  EXPECT_EQ(r.outcome, zel::Outcome::TooLong);
+  EXPECT_EQ(r.reply, std::string(80, 'x'));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        link->flush_input();
+        return poured.load();
+      },
+      10s));
+  cutter.join();
+  link->flush_input();
+  PtyResponder answer(pty, [](const std::string&) { return "250\r\n"; });
+  EXPECT_EQ(link->send_command("\x1b.vforce:", 80).reply, "250");
+}
+
 // ----- cancel --------------------------------------------------------------------------------
 
 TEST(SerialLink, CancelStopsExchangesUntilCleared) {

@@ -8,6 +8,11 @@
 #include <QScrollArea>
 #include <QStringList>
 
+#include <atomic>
+#include <thread>
+
+#include "panels/catalogue.h"
+#include "platform/deadline.h"
 #include "pty_fixture.h"
 #include "sim/builtin.h"
 #include "sim/cutter_model.h"
@@ -172,6 +177,47 @@ TEST_F(TerminalTest, ClearLogWithoutALinkOpensOneAndEmptiesTheScreen) {
   main().TimerTimer();
   EXPECT_TRUE(main().Memo->toPlainText().isEmpty());
   EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(TerminalTest, AFloodOfOutputKeepsTheWindowAliveAndTheNextExchangeAnswered) {
+  Pty pty;
+  program_settings().set_com_device(2, QString::fromStdString(pty.path()));
+  program_settings().port = "com2";
+  start();
+  main().OpenMenuClick();
+  ASSERT_TRUE(main().link() && main().link()->is_open());
+  ASSERT_TRUE(main().link()->terminal_mode());
+  // Half a megabyte of status lines, written from the cutter's side for as long as the link
+  // takes them (a reader stuck on a full queue would leave the writer waiting).
+  std::string flood;
+  for (int i = 0; flood.size() < 500'000; ++i) flood += "status line " + std::to_string(i) + "\r\n";
+  std::atomic<bool> flooded{false};
+  std::thread cutter([&] {
+    const Deadline limit(std::chrono::seconds(20));
+    for (size_t done = 0; done < flood.size() && !limit.expired();) {
+      const ssize_t n = ::write(pty.master(), flood.data() + done, flood.size() - done);
+      if (n > 0) done += static_cast<size_t>(n);
+      else {
+        pollfd p{pty.master(), POLLOUT, 0};
+        ::poll(&p, 1, 20);
+      }
+      flooded = done == flood.size();
+    }
+  });
+  const bool all_taken = pump_until([&] {
+    main().TimerTimer();
+    return flooded.load();
+  }, std::chrono::seconds(15));
+  cutter.join();
+  ASSERT_TRUE(all_taken) << "the link stopped taking the cutter's output";
+  const size_t last_start = flood.rfind("status line", flood.size() - 3);
+  const std::string last = flood.substr(last_start, flood.find('\r', last_start) - last_start);
+  ASSERT_TRUE(pump_until([&] {
+    main().TimerTimer();
+    return screen_has(last);
+  }));
+  PtyResponder answer(pty, [](const std::string&) { return "250\r\n"; });
+  EXPECT_EQ(TVariableAccess(main().link()).read_wire("force"), "250");
 }
 
 TEST_F(TerminalTest, ReceivedTextIsShownWithTheCaretAtTheLinksCursor) {
