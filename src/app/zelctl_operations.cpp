@@ -142,6 +142,7 @@ int job_command(const std::string& port_name, std::optional<int> baud, const std
   host.open_send_progress = nullptr;
 
   const int sent = sender.copies_sent();
+  if (!sender.failure().empty()) err << "zelctl: the job failed: " << sender.failure() << std::endl;
   err << sent << " of " << std::max(count, 0) << (count == 1 ? " copy" : " copies") << " sent";
   if (sent > 0) err << ", last " << format_fixed(1, sender.bytes_per_second()) << " bytes per second";
   err << std::endl;

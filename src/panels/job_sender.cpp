@@ -230,6 +230,7 @@ void JobSender::send_job(const std::string& data, int copies) {
   const milliseconds saved_timeout = link->timeout();
   running_ = true;
   copies_sent_ = 0;
+  failure_.clear();
   bytes_per_second_ = 0;
   set_controls(true, false, true);
   emit controls_changed();  // running changed even when the items did not
@@ -283,12 +284,23 @@ void JobSender::send_job(const std::string& data, int copies) {
     if (host_.link() != link) break;
     const auto start = Clock::now();
     in_send_ = true;
-    link->send_string(data);
-    if (host_.link() == link) link->drain_output();
+    LinkResult sent = link->send_string(data);
+    if (sent.ok() && host_.link() == link) sent = link->drain_output();
     in_send_ = false;
     run_pending();
     if (host_.link() != link) break;
     if (host_.cancelling()) break;
+    if (!sent.ok()) {
+      // A copy whose bytes did not all reach the cutter (the device went, a LAN packet was
+      // given up, the line stopped taking them) is not counted, and the job ends here.
+      failure_ = std::string("Copy ") + std::to_string(copy) + " of " + std::to_string(copies) +
+                 " was not sent: " + outcome_name(sent.outcome) + (sent.os_error.empty() ? "" : " (" + sent.os_error + ")");
+      log_output().write("Job failed: " + failure_, true, true);
+      dialogs().message(QString::fromStdString("The job failed. " + failure_ + ". " + std::to_string(copies_sent_) +
+                                               " of " + std::to_string(copies) + " copies were sent."),
+                        {}, Dialogs::Kind::Error);
+      break;
+    }
     // Timed finer than whole milliseconds: a copy that a fast line takes in less than one
     // would otherwise show a rate of 0.
     const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -64,6 +64,8 @@ class JobSender : public QObject {
   bool cancel_enabled() const { return cancel_enabled_; }
   // Copies fully transmitted by the last job, and the rate of its last copy.
   int copies_sent() const { return copies_sent_; }
+  // Why the last job stopped short ("" when it was sent whole or cancelled by the operator).
+  const std::string& failure() const { return failure_; }
   double bytes_per_second() const { return bytes_per_second_; }
   const std::string& caption() const { return caption_; }
 
@@ -107,6 +109,7 @@ class JobSender : public QObject {
   bool running_pending_ = false;
   std::vector<Request> pending_;
   int copies_sent_ = 0;
+  std::string failure_;
   double bytes_per_second_ = 0;
   std::string caption_ = kIdleCaption;
   unsigned cancel_generation_ = 0;

@@ -12,6 +12,7 @@
 #include "app/zelctl_commands.h"
 #include "sim/cutter_model.h"
 #include "helpers.h"
+#include "pty_fixture.h"
 #include "sim_cutter.h"
 #include "temp_home.h"
 
@@ -93,4 +94,21 @@ TEST(JobCommand, CtrlCInZelctlCancelsLikeCancelJob) {
   EXPECT_EQ(err.find("5 of 5 copies sent"), std::string::npos) << err;
   EXPECT_EQ(sim.commands(), (std::vector<std::string>{"\x1b.wstate;pause", "\x1b.r", "\x1b.wstate;ready"}));
   EXPECT_LT(sim.model->job_bytes() + sim.model->held_job_bytes() + sim.model->discarded_job_bytes(), 5 * 30000u);
+}
+
+TEST(JobCommand, ACutterThatGoesMidJobFailsItWithTheCopiesReallySent) {
+  const QString file = write_job("d.plt", 30000);
+  auto pty = std::make_unique<zel::test::Pty>();
+  // Takes the first copy and part of the second, then is unplugged.
+  std::thread cutter([&] {
+    pty->read_bytes(45000, 10s);
+    pty->close_master();
+  });
+  std::ostringstream err;
+  const int code = zel::job_command(pty->path(), 115200, {"job", "-n", "3", file.toStdString()}, err);
+  cutter.join();
+  const std::string text = err.str();
+  EXPECT_EQ(code, 1) << text;
+  EXPECT_NE(text.find("zelctl: the job failed: Copy 2 of 3 was not sent: DeviceGone"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 of 3 copies sent"), std::string::npos) << text;
 }
