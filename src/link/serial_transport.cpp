@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -72,6 +73,11 @@ LinkResult TSerialTransport::open(LineSettings& line) {
     // pseudo-terminal to be had).
     return LinkResult::failure(Outcome::NotOpen, e.what());
   }
+  // Only a terminal device is a serial line: a file, a pipe or another kind of device at the
+  // path would be written to as if it were the cutter (and opening some devices acts on them).
+  const std::string not_serial = path + " is not a serial device";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode)) return LinkResult::failure(Outcome::NotOpen, not_serial);
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -79,6 +85,10 @@ LinkResult TSerialTransport::open(LineSettings& line) {
   if (fd < 0) {
     last_errno_ = errno;
     return LinkResult::failure(Outcome::NotOpen, std::strerror(last_errno_));
+  }
+  if (!::isatty(fd)) {
+    ::close(fd);
+    return LinkResult::failure(Outcome::NotOpen, not_serial);
   }
   fd_ = fd;
   // Exclusive use keeps a second program from interleaving bytes with ours; a device that

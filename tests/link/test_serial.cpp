@@ -2,6 +2,7 @@
 // settings, idle close, a vanished device, cancel.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -266,6 +267,28 @@ TEST(SerialLink, MissingDeviceFailsTheOpenWithItsReason) {
 }
 
 // ----- idle close, baud change, vanished device ------------------------------------------------
+
+TEST(SerialLink, WhatIsNoTerminalDeviceIsRefusedAndLeftAlone) {
+  const QString home = zel::test::temp_home();
+  const std::string file = (home + "/settings.txt").toStdString();
+  {
+    QFile f(QString::fromStdString(file));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("keep me");
+  }
+  const std::string fifo = (home + "/pipe").toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {file, fifo, home.toStdString(), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    TLinkHost host;
+    auto link = make_link(path, host);
+    const zel::LinkResult r = link->send_command("\x1b.vforce:", 80);
+    EXPECT_EQ(r.outcome, zel::Outcome::NotOpen);
+    EXPECT_FALSE(link->is_open());
+    EXPECT_EQ(link->open_failure_text(), "Unable to open port " + path + " : " + path + " is not a serial device");
+  }
+  EXPECT_EQ(zel::test::read_text_file(file), "keep me");
+}
 
 TEST(SerialLink, ClosesWhenIdleAndReopensOnTheNextUse) {
   Pty pty;
