@@ -73,11 +73,13 @@ LinkResult TLanTransport::open(LineSettings&) {
 
 void TLanTransport::close(const std::function<void()>& stop_reader) {
   if (socket_) {
-    // The packet in flight is given its answer first; then the reader thread may go.
+    // The packet in flight is given its answer first; then the reader thread stops, and only
+    // then is the socket closed under it (it polls and reads the socket's descriptor).
     socket_->timeout_ms = 60000;
-    socket_->disconnect();
+    socket_->wait_idle(std::chrono::seconds(15));
   }
   stop_reader();
+  if (socket_) socket_->disconnect();
   connected_ = false;
 }
 

@@ -428,6 +428,7 @@ void TPacketLink::reconnect() {
   // The cutter numbers every connection from 0, so ours start again too; a packet still in
   // flight goes out again as the first of the new connection.
   expected_sequence_ = 0;
+  taken_any_ = false;
   std::lock_guard lock(numbering_lock_);  // send_data may be numbering a packet on another thread
   if (in_flight_ != 0) {
     out_sequence_ = 0;
@@ -633,9 +634,17 @@ TPacketLink::Step TPacketLink::step_complete() {
   const size_t size = receive_class_->size;
   if (lan::packet_crc(incoming_.data(), size) == h.crc) {
     stash_event(STCRCGood, static_cast<int32_t>(h.sequence));
-    if (h.sequence < expected_sequence_) {
+    // Only the packet last taken comes again (its ACK was lost). Any other number is new data,
+    // even one that jumps: taking a jump as the new order of things would make every later
+    // packet look old and drop its data.
+    if (taken_any_ && h.sequence + 1 == expected_sequence_) {
       stash_event(STDuplicateRecord, static_cast<int32_t>(expected_sequence_));
     } else {
+      if (h.sequence != expected_sequence_)
+        log_output().write("lan packet " + std::to_string(h.sequence) + " arrived where " +
+                               std::to_string(expected_sequence_.load()) + " was due; its data is taken",
+                           true, true);
+      taken_any_ = true;
       expected_sequence_ = h.sequence + 1;
       if (h.type == lan::TYPE_DATA) {
         // A length beyond the class's capacity would read past the packet.

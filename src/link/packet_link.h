@@ -203,6 +203,7 @@ class TPacketLink : public TStreamSocket {
   const lan::SizeClass* receive_class_ = &lan::size_classes[0];
   Deadline receive_wait_{lan::receive_timeout(0)};  // for the rest of a packet being received
   std::atomic<uint32_t> expected_sequence_{0};
+  std::atomic<bool> taken_any_{false};  // a packet of this connection was taken (so one may repeat)
   std::atomic<int> receive_state_{0};
 
   mutable std::mutex rx_lock_;

@@ -209,7 +209,9 @@ TSerial::TSerial(std::unique_ptr<TTransport> transport, const std::string& port_
   rx_queue_ = std::make_unique<TCharQueue>(host_, buffer_size_, true);
   tx_queue_ = std::make_unique<TCharQueue>(host_, buffer_size_, false);
   TransportHooks hooks;
-  hooks.cancelling = [this] { return cancelling(); };
+  // A transport's wait also ends when the reader thread is being stopped (a port change, the
+  // idle close): a write held up by the device's flow control must not hold up the window.
+  hooks.cancelling = [this] { return cancelling() || stopping_thread_; };
   hooks.link_open = [this] { return is_open_.load(); };
   hooks.keep_open = [this] { ensure_open(); };
   hooks.wake_reader = [this] {
@@ -335,9 +337,11 @@ void TSerial::stop_thread() {
   // A reader blocked on a full queue would otherwise keep the thread from stopping.
   rx_queue_->set_aborted(true);
   tx_queue_->set_aborted(true);
+  stopping_thread_ = true;
   thread_->terminate();
   thread_->wait();
   thread_.reset();
+  stopping_thread_ = false;
   rx_queue_->set_aborted(false);
   tx_queue_->set_aborted(false);
 }

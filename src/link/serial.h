@@ -294,6 +294,7 @@ class TSerial {
   std::unique_ptr<TCharQueue> tx_queue_;
 
   std::atomic<bool> device_gone_{false};
+  std::atomic<bool> stopping_thread_{false};
   std::atomic<uint64_t> discarded_bytes_{0};
   std::atomic<uint64_t> rx_dropped_{0};
   std::unique_ptr<TCommThread> thread_;

@@ -9,6 +9,7 @@
 #include "link/packet_link.h"
 #include "base/log_output.h"
 #include "helpers.h"
+#include "temp_home.h"
 #include "lan_fixture.h"
 #include "platform/deadline.h"
 
@@ -177,6 +178,21 @@ TEST(LanSocket, DeliversIncomingAndIgnoresDuplicates) {
   EXPECT_EQ(c.socket.expected_sequence(), 2u);
 }
 
+TEST(LanSocket, APacketNumberedFarAheadDoesNotMakeLaterOnesLookOld) {
+  Connected c;
+  c.cutter.send(cutter_packet("far\r", 0xFFFFFFF0u));
+  ASSERT_TRUE(pump_until([&] { return c.socket.rx_text_size() == 4; }));
+  c.cutter.send(cutter_packet("one\r", 1));
+  ASSERT_TRUE(pump_until([&] { return c.socket.rx_text_size() == 8; }));
+  c.cutter.send(cutter_packet("one\r", 1));  // its ACK went missing: the repeat is dropped
+  ASSERT_TRUE(pump_until([&] { return c.cutter.answers().size() == 3; }));
+  c.cutter.send(cutter_packet("two\r", 2));
+  ASSERT_TRUE(pump_until([&] { return c.cutter.answers().size() == 4; }));
+  ASSERT_TRUE(pump_until([&] { return c.socket.rx_text_size() == 12; }));
+  EXPECT_EQ(c.socket.take_rx_text(), "far\rone\rtwo\r");
+  EXPECT_EQ(c.cutter.answers(), "\x06\x06\x06\x06");
+}
+
 TEST(LanSocket, NaksCorruptedIncomingPacketAndTakesTheResend) {
   Connected c;
   std::string good = cutter_packet("value\r", 0, 0xF5);
@@ -225,6 +241,8 @@ TEST(LanSocket, ReportsPacketGivenUp) {
     int warmup;  // packets acknowledged before the failing one
     size_t copies;
   } rows[] = {{"first packet unanswered", "", 0, 4}, {"naks", "\x15", 1, 21}};
+  // This test's own log: an earlier test in this program may have left it in a folder since gone.
+  zel::set_log_location(zel::test::temp_home().toStdString() + "/", "lan");
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     std::vector<std::pair<uint32_t, size_t>> lost;
@@ -251,12 +269,14 @@ TEST(LanSocket, ReportsPacketGivenUp) {
     c.socket.send_data("x");
     ASSERT_TRUE(pump_until([&] { return c.cutter.packets().size() > before; }));
     EXPECT_EQ(seq_of(c.cutter.packets()[before]), static_cast<uint32_t>(r.warmup + 1));
+    // Read for each row: the log may start a new file between them.
+    QFile log(QString::fromStdString(zel::log_output().path()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    const std::string line = "lan packet " + std::to_string(r.warmup) + " given up after " +
+                             std::to_string(r.copies) + " attempts, 6 bytes lost";
+    EXPECT_TRUE(text.contains(line.c_str())) << text.constData();
   }
-  QFile log(QString::fromStdString(zel::log_output().path()));
-  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  const QByteArray text = log.readAll();
-  EXPECT_TRUE(text.contains("lan packet 0 given up after 4 attempts, 6 bytes lost")) << text.constData();
-  EXPECT_TRUE(text.contains("lan packet 1 given up after 21 attempts, 6 bytes lost")) << text.constData();
 }
 
 // The cutter starts its own packet (here 0xF5, a 512-byte class) instead of acknowledging ours:

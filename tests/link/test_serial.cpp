@@ -11,6 +11,7 @@
 
 #include "link/link_host.h"
 #include "link/serial.h"
+#include "link/transport.h"
 #include "platform/event_pump.h"
 #include "pty_fixture.h"
 #include "base/log_output.h"
@@ -526,6 +527,63 @@ TEST(SerialFlood, AReplyThatNeverEndsStopsAtItsLengthAndTheLinkRecovers) {
   link->flush_input();
   PtyResponder answer(pty, [](const std::string&) { return "250\r\n"; });
   EXPECT_EQ(link->send_command("\x1b.vforce:", 80).reply, "250");
+}
+
+namespace {
+
+// A line the cutter holds back (its flow control never lets go): a write waits until it is
+// given up. The first opening fails, so that bytes typed meanwhile wait in the transmit queue
+// for the reader thread to write once the port opens.
+class HeldLine : public zel::TTransport {
+ public:
+  std::atomic<bool> may_open{false};
+  std::atomic<bool> reader_writing{false};
+  std::thread::id owner = std::this_thread::get_id();
+
+  bool duplex() const override { return true; }
+  std::string describe() const override { return "held line"; }
+  zel::LinkResult open(zel::LineSettings&) override {
+    if (!may_open) return zel::LinkResult::failure(zel::Outcome::NotOpen, "not yet");
+    open_ = true;
+    return {};
+  }
+  void close(const std::function<void()>& stop_reader) override {
+    stop_reader();
+    open_ = false;
+  }
+  bool is_open() const override { return open_; }
+  ssize_t read(char*, size_t) override { return 0; }
+  zel::LinkResult write(std::string_view, const zel::Deadline& limit, size_t& written) override {
+    written = 0;
+    if (std::this_thread::get_id() != owner) reader_writing = true;
+    while (!limit.expired()) {
+      if (cancelling()) return zel::LinkResult::failure(zel::Outcome::Cancelled);
+      std::this_thread::sleep_for(5ms);
+    }
+    return zel::LinkResult::failure(zel::Outcome::Timeout);
+  }
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
+}  // namespace
+
+TEST(SerialLink, ClosingWhileTheCutterHoldsTheLineBackDoesNotWaitOutTheWriteTimeOut) {
+  TLinkHost host;
+  auto owned = std::make_unique<HeldLine>();
+  HeldLine& line = *owned;
+  TSerial link(std::move(owned), "held", 9600, 0, 8, 0, 20000, false, &host);
+  link.send_char('a');  // a typed key: the port does not open yet, the byte waits
+  ASSERT_EQ(link.output_waiting(), 1);
+  line.may_open = true;
+  link.ensure_open();
+  ASSERT_TRUE(zel::test::poll_until([&] { return line.reader_writing.load(); }));
+  // The write time-out is 30 s (a typed key's); a port change must not wait for it.
+  const zel::Deadline limit(10s);
+  link.close_port();
+  EXPECT_FALSE(limit.expired()) << "closing waited for the held-up write";
+  EXPECT_FALSE(link.port_is_open());
 }
 
 // ----- cancel --------------------------------------------------------------------------------
