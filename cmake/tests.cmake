@@ -53,6 +53,7 @@ zel_add_bench(bench_log_utils bench/bench_log_utils.cpp)
 zel_add_bench(bench_terminal bench/bench_terminal.cpp)
 zel_add_bench(bench_hpgl_fit bench/bench_hpgl_fit.cpp)
 zel_add_bench(bench_idle_cpu bench/bench_idle_cpu.cpp)
+zel_add_bench(bench_startup bench/bench_startup.cpp)
 
 zel_add_test(test_motor_data tests/panels/test_motor_data.cpp)
 zel_add_bench(bench_motor bench/bench_motor.cpp)

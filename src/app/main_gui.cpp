@@ -1,11 +1,13 @@
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QPointer>
 
 #include "panels/catalogue.h"
 #include "panels/main_menu.h"
 #include "sim/builtin.h"
 #include "shell/qt_dialogs.h"
 #include "app/app_windows.h"
+#include "link/lan_discovery.h"
 #include "shell/firmware_menu.h"
 #include "shell/main_form.h"
 
@@ -55,6 +57,11 @@ int main(int argc, char** argv) {
   qt_dialogs.set_parent(windows.main());
   windows.main()->show();
   windows.main()->activateWindow();
+  // Cutters on the LAN are looked for once the window is up; the Lan item appears for them.
+  QPointer<zel::TMainFrm> main_window = windows.main();
+  zel::discover_after_start([main_window] {
+    if (main_window) main_window->lan_list_changed();
+  });
   const int rc = app.exec();
   zel::set_dialogs(nullptr);
   return rc;

@@ -1,7 +1,7 @@
 #include "link/lan_discovery.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -66,16 +66,26 @@ std::vector<LocalInterface> read_local_interfaces() {
   return table;
 }
 
-// The data-received event: answers that come in outside a discovery are taken too.
-struct TLanDiscovery::Watch {
-  std::unique_ptr<QSocketNotifier> notifier;
-};
-
 TLanDiscovery::TLanDiscovery(LanDiscoveryOptions options) : options_(std::move(options)), random_(std::random_device{}()) {
+  if (options_.broadcast_addresses) {
+    broadcast_addresses = *options_.broadcast_addresses;
+  } else {
+    interfaces = read_local_interfaces();
+    for (const auto& i : interfaces)
+      if (i.up && i.broadcast_capable && !i.loopback) broadcast_addresses.push_back(i.broadcast);
+  }
+  if (options_.discover_at_start) discover();
+}
+
+TLanDiscovery::~TLanDiscovery() { close_socket(); }
+
+bool TLanDiscovery::open_socket() {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) {
     log_output().write("getinterfaceinfo:Socket creation failed");
-  } else {
+    return false;
+  }
+  {
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     sockaddr_in a{};
@@ -92,31 +102,28 @@ TLanDiscovery::TLanDiscovery(LanDiscoveryOptions options) : options_(std::move(o
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     bound_port_ = ntohs(a.sin_port);
-    if (on_app_thread()) {
-      watch_ = std::make_unique<Watch>();
-      watch_->notifier = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-      QObject::connect(watch_->notifier.get(), &QSocketNotifier::activated, [this] { read_datagrams(); });
-    }
   }
-  if (options_.broadcast_addresses) {
-    broadcast_addresses = *options_.broadcast_addresses;
-  } else {
-    interfaces = read_local_interfaces();
-    for (const auto& i : interfaces)
-      if (i.up && i.broadcast_capable && !i.loopback) broadcast_addresses.push_back(i.broadcast);
-  }
-  if (options_.discover_at_start) discover();
+  return true;
 }
 
-TLanDiscovery::~TLanDiscovery() {
-  watch_.reset();
+void TLanDiscovery::close_socket() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void TLanDiscovery::discover() {
+  // One at a time: a Refresh clicked while another discovery waits (its wait runs the message
+  // loop) leaves that one to finish.
+  if (fd_ >= 0) return;
   equipment.clear();
+  list_full_logged_ = false;
   log_output().write("sending udp broadcasts to find cutters");
-  if (fd_ < 0) return;
+  // The socket exists only while a discovery runs: nothing from the network is taken between.
+  if (!open_socket()) return;
+  struct Close {
+    TLanDiscovery& d;
+    ~Close() { d.close_socket(); }
+  } close{*this};
   std::uniform_int_distribution<int> extra(0, 9);
   for (int pass = 0; pass < passes; ++pass) {
     for (const auto& address : broadcast_addresses) {
@@ -163,6 +170,14 @@ void TLanDiscovery::on_datagram(const std::string& data, const std::string& send
   if (data.size() <= 3 || sender_port != options_.remote_port || data.compare(0, 4, "PELT") != 0) return;
   for (const auto& e : equipment)
     if (e.address == sender) return;
+  if (equipment.size() >= max_cutters) {
+    // Anyone on the network may answer, any number of times from any number of addresses.
+    if (!list_full_logged_)
+      log_output().write("more than " + std::to_string(max_cutters) + " cutters answered; " + sender +
+                         " and any after it are not listed");
+    list_full_logged_ = true;
+    return;
+  }
   equipment.push_back({sender, data});
 }
 
@@ -189,9 +204,22 @@ LanDiscoveryOptions& default_options() {
 void set_lan_discovery_options(const LanDiscoveryOptions& options) { default_options() = options; }
 
 TLanDiscovery& lan_discovery() {
-  // Never destroyed: its watcher must not outlive the application object at exit.
-  static TLanDiscovery* instance = new TLanDiscovery(default_options());
+  // Never destroyed: the program may still use it while statics are torn down. Its start-up
+  // discovery is the program's to start (discover_after_start), off the window's path.
+  static TLanDiscovery* instance = [] {
+    LanDiscoveryOptions o = default_options();
+    o.discover_at_start = false;
+    return new TLanDiscovery(o);
+  }();
   return *instance;
+}
+
+void discover_after_start(const std::function<void()>& done) {
+  if (!default_options().discover_at_start) return;
+  QTimer::singleShot(0, QCoreApplication::instance(), [done] {
+    lan_discovery().discover();
+    if (done) done();
+  });
 }
 
 }  // namespace zel

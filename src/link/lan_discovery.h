@@ -44,7 +44,8 @@ struct LanDiscoveryOptions {
 };
 
 // Finds cutters on the local networks: a query to every broadcast address, four times over,
-// and the list of cutters that answered, each address once.
+// and the list of cutters that answered, each address once (at most max_cutters). Its UDP socket
+// is open only while a discovery runs.
 class TLanDiscovery {
  public:
   explicit TLanDiscovery(LanDiscoveryOptions options = {});
@@ -63,30 +64,37 @@ class TLanDiscovery {
   // Cancel or shutdown of the program; ends a running discovery early.
   std::function<bool()> stop_requested;
 
+  // The port the latest discovery listened on; listening() only while one runs.
   uint16_t local_port() const { return bound_port_; }
+  bool listening() const { return fd_ >= 0; }
   uint16_t remote_port() const { return options_.remote_port; }
 
   static constexpr char query[] = "PELT GET";
   static constexpr int passes = 4;
+  static constexpr size_t max_cutters = 64;
 
  private:
+  bool open_socket();
+  void close_socket();
   void read_datagrams();
   void wait_for_answers(std::chrono::milliseconds span);
 
-  struct Watch;
   LanDiscoveryOptions options_;
   int fd_ = -1;
   uint16_t bound_port_ = 0;
   std::mt19937 random_;
-  std::unique_ptr<Watch> watch_;
+  bool list_full_logged_ = false;
 };
 
 // Options for the program's one TLanDiscovery; only effective before its first use.
 void set_lan_discovery_options(const LanDiscoveryOptions& options);
-// The program's one TLanDiscovery, created (and a first discovery run) on first use. The variables
+// The program's one TLanDiscovery, created on first use (its discovery is discover_after_start's). The variables
 // ZEL_LAN_BROADCAST (comma-separated addresses) and ZEL_LAN_UDP_PORT override the defaults, so
 // the desktop program can be pointed at a simulated cutter on loopback.
 TLanDiscovery& lan_discovery();
+// The start-up discovery of the program's TLanDiscovery (unless its options turn it off), run
+// once the message loop turns, so the window shows first; `done` follows it.
+void discover_after_start(const std::function<void()>& done);
 
 
 }  // namespace zel

@@ -246,6 +246,10 @@ void TMainFrm::showEvent(QShowEvent* event) {
     });
 }
 
+void TMainFrm::lan_list_changed() {
+  if (lan.addresses && !lan.addresses().empty()) LanMenu->setVisible(true);
+}
+
 void TMainFrm::FormActivate() {
   if (!first_activation) return;
   Toption& o = program_settings();

@@ -177,6 +177,8 @@ class TMainFrm : public QMainWindow {
   void SimulatorMenuClick() { select_port_item(SimulatorMenu); }
   // "Lan": from the menu shows the selection dialog first; from start-up it does not.
   void LanMenuClick() { lan_selected(true); }
+  // A discovery found cutters: the Lan item shows.
+  void lan_list_changed();
   void lan_selected(bool from_menu);
   // Selects the item whose port name this is ("com3", "sim", a device path ...).
   void select_port_item(QAction* item);

@@ -80,36 +80,59 @@ TEST(LanDiscovery, NobodyAnswers) {
   EXPECT_TRUE(lan.equipment.empty());
 }
 
-// Which datagrams count as a cutter's answer; they are taken outside a discovery too.
+// Which datagrams count as a cutter's answer.
 TEST(LanDiscovery, AcceptsOnlyCutterAnswers) {
-  DiscoveryResponder probe("127.0.0.2", 0, "PELT");  // only to learn a free port
-  const uint16_t cutter_port = probe.port();
-  TLanDiscovery lan(loopback_options(cutter_port, {}, false));
+  TLanDiscovery lan(loopback_options(32001, {}, false));
   struct Row {
     const char* address;
-    bool from_cutter_port;
+    uint16_t port;
     std::string text;
     bool taken;
   } rows[] = {
-      {"127.0.0.11", true, "PELT 4 bytes and more", true},
-      {"127.0.0.12", true, "PELT", true},
-      {"127.0.0.13", true, "PEL", false},
-      {"127.0.0.14", true, "pelt lower case", false},
-      {"127.0.0.15", true, "HELLO", false},
-      {"127.0.0.16", false, "PELT from another port", false},
-      {"127.0.0.11", true, "PELT second answer of the same cutter", false},
+      {"127.0.0.11", 32001, "PELT 4 bytes and more", true},
+      {"127.0.0.12", 32001, "PELT", true},
+      {"127.0.0.13", 32001, "PEL", false},
+      {"127.0.0.14", 32001, "pelt lower case", false},
+      {"127.0.0.15", 32001, "HELLO", false},
+      {"127.0.0.16", 40000, "PELT from another port", false},
+      {"127.0.0.11", 32001, "PELT second answer of the same cutter", false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.address) + " " + r.text);
     const size_t before = lan.equipment.size();
-    send_from(r.address, r.from_cutter_port ? cutter_port : 0, lan.local_port(), r.text);
-    zel::test::pump_until([&] { return lan.equipment.size() > before; }, std::chrono::milliseconds(r.taken ? 5000 : 200));
+    lan.on_datagram(r.text, r.address, r.port);
     ASSERT_EQ(lan.equipment.size(), before + (r.taken ? 1 : 0));
     if (r.taken) {
       EXPECT_EQ(lan.equipment.back().address, r.address);
       EXPECT_EQ(lan.equipment.back().reply, r.text);
     }
   }
+}
+
+// Anyone may answer, from any number of addresses: the list stops at its cap, said once.
+TEST(LanDiscovery, TheListOfCuttersHasACap) {
+  TLanDiscovery lan(loopback_options(32001, {}, false));
+  for (int i = 0; i < 1000; ++i)
+    lan.on_datagram("PELT impostor", "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), 32001);
+  EXPECT_EQ(lan.equipment.size(), TLanDiscovery::max_cutters);
+  QFile log(QString::fromStdString(zel::log_output().path()));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_EQ(log.readAll().count("cutters answered;"), 1);
+}
+
+// The socket is there only while a discovery runs: an answer arriving later is not taken.
+TEST(LanDiscovery, ListensOnlyWhileDiscovering) {
+  DiscoveryResponder cutter("127.0.0.2", 0, "PELT cutter");
+  TLanDiscovery lan(loopback_options(cutter.port(), {"127.0.0.2"}, false));
+  EXPECT_FALSE(lan.listening());
+  lan.discover();
+  EXPECT_EQ(found(lan).size(), 1u);
+  EXPECT_FALSE(lan.listening());
+  const uint16_t was = lan.local_port();
+  ASSERT_NE(was, 0);
+  send_from("127.0.0.5", cutter.port(), was, "PELT late comer");
+  zel::test::pump_until([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(found(lan).size(), 1u);
 }
 
 TEST(LanDiscovery, InterfaceTableHasBroadcastAddresses) {

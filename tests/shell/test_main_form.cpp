@@ -193,7 +193,11 @@ TEST_F(MainWindowTest, LanItemShowsTheCutterFoundAndTheDialogPicksIt) {
   options.lan = cutter.options();
   program_settings().port = "com2";
   start(options);
-  EXPECT_TRUE(main().LanMenu->isVisible());
+  // Looked for once the window is up, not on its way up.
+  EXPECT_FALSE(zel::lan_discovery().listening());
+  zel::discover_after_start([&] { main().lan_list_changed(); });
+  ASSERT_TRUE(pump_until([&] { return main().LanMenu->isVisible(); }));
+  EXPECT_FALSE(zel::lan_discovery().listening()) << "the discovery socket is closed once it is done";
   ASSERT_EQ(checked_ports(), QStringList{"Com2Menu"});
 
   auto* select = qobject_cast<TLanSelectForm*>(windows->window("TLanSelectForm"));
