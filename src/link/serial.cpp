@@ -729,7 +729,9 @@ void TSerial::flush_input() {
     // with the queue empty too is a quiet line. A burst under way gets the gap between two
     // bytes at slow rates to go on, so it is discarded whole rather than read as the reply.
     if (read_comm() || !rx_queue_->is_empty()) continue;
-    if (discarded == 0 || !rx_queue_->wait_for_data(kBurstGap)) break;
+    // (The line feed after a reply's CR is no burst.)
+    const bool burst = discarded > 1 || (discarded == 1 && shown != "\n");
+    if (!burst || !rx_queue_->wait_for_data(kBurstGap)) break;
   }
   if (discarded == 0 || shown == "\n") return;
   std::string line = "empty buffer(ignored)>" + printable(shown);
