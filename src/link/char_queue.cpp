@@ -62,16 +62,7 @@ int TCharQueue::put_all(const char* bytes, int length) {
     if (cancelling() || aborted_) return stored;
     {
       std::unique_lock<std::mutex> g(lock_);
-      // The free slots run from the write position up to the read position.
-      while (stored < length && write_pos_ != read_pos_) {
-        const int end = read_pos_ > write_pos_ ? read_pos_ : capacity_;
-        const int n = std::min(end - write_pos_, length - stored);
-        std::memcpy(storage_.data() + write_pos_, bytes + stored, static_cast<size_t>(n));
-        stored += n;
-        write_pos_ = (write_pos_ + n) % capacity_;
-        count_ += n;
-      }
-      if (count_ > high_water_) high_water_ = count_;
+      stored += store_locked(bytes + stored, length - stored);
       if (stored < length) {
         g.unlock();
         data_put_.notify_all();
@@ -91,19 +82,26 @@ int TCharQueue::put_all(const char* bytes, int length) {
   return stored;
 }
 
+int TCharQueue::store_locked(const char* bytes, int length) {
+  int stored = 0;
+  // The free slots run from the write position up to the read position.
+  while (stored < length && write_pos_ != read_pos_) {
+    const int end = read_pos_ > write_pos_ ? read_pos_ : capacity_;
+    const int n = std::min(end - write_pos_, length - stored);
+    std::memcpy(storage_.data() + write_pos_, bytes + stored, static_cast<size_t>(n));
+    stored += n;
+    write_pos_ = (write_pos_ + n) % capacity_;
+    count_ += n;
+  }
+  if (count_ > high_water_) high_water_ = count_;
+  return stored;
+}
+
 int TCharQueue::put_some(const char* bytes, int length) {
   int stored = 0;
   {
     std::lock_guard<std::mutex> g(lock_);
-    while (stored < length && write_pos_ != read_pos_) {
-      const int end = read_pos_ > write_pos_ ? read_pos_ : capacity_;
-      const int n = std::min(end - write_pos_, length - stored);
-      std::memcpy(storage_.data() + write_pos_, bytes + stored, static_cast<size_t>(n));
-      stored += n;
-      write_pos_ = (write_pos_ + n) % capacity_;
-      count_ += n;
-    }
-    if (count_ > high_water_) high_water_ = count_;
+    stored = store_locked(bytes, length);
   }
   if (stored) data_put_.notify_all();
   return stored;

@@ -54,6 +54,8 @@ class TCharQueue {
  private:
   bool cancelling() const;
   bool empty_locked() const { return (read_pos_ + 1) % capacity_ == write_pos_; }
+  // Copies what fits of `bytes` into the free slots; how many.
+  int store_locked(const char* bytes, int length);
 
   const TLinkHost* host_;
   std::vector<uint8_t> storage_;

@@ -421,17 +421,7 @@ struct FloodingCutter {
 
  private:
   void run() {
-    const zel::Deadline limit(20s);
-    for (size_t done = 0; done < flood_.size() && !stop_ && !limit.expired();) {
-      const ssize_t n = ::write(pty_.master(), flood_.data() + done, flood_.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-        flooded = done == flood_.size();
-      } else {
-        pollfd p{pty_.master(), POLLOUT, 0};
-        ::poll(&p, 1, 20);
-      }
-    }
+    flooded = pty_.write_within(flood_, 20s, [this] { return stop_.load(); });
     std::string line;
     while (!stop_) {
       pollfd p{pty_.master(), POLLIN, 0};
@@ -502,17 +492,7 @@ TEST(SerialFlood, AReplyThatNeverEndsStopsAtItsLengthAndTheLinkRecovers) {
   std::atomic<bool> poured{false};
   std::thread cutter([&] {
     pty.read_until([](const std::string& got) { return got.find('\r') != std::string::npos; });
-    const std::string junk(300'000, 'x');
-    const zel::Deadline limit(20s);
-    for (size_t done = 0; done < junk.size() && !limit.expired();) {
-      const ssize_t n = ::write(pty.master(), junk.data() + done, junk.size() - done);
-      if (n > 0) done += static_cast<size_t>(n);
-      else {
-        pollfd p{pty.master(), POLLOUT, 0};
-        ::poll(&p, 1, 20);
-      }
-      poured = done == junk.size();
-    }
+    poured = pty.write_within(std::string(300'000, 'x'), 20s);
   });
   const zel::LinkResult r = link->send_command("\x1b.vforce:", 80);
   EXPECT_EQ(r.outcome, zel::Outcome::TooLong);

@@ -192,18 +192,7 @@ TEST_F(TerminalTest, AFloodOfOutputKeepsTheWindowAliveAndTheNextExchangeAnswered
   std::string flood;
   for (int i = 0; flood.size() < 500'000; ++i) flood += "status line " + std::to_string(i) + "\r\n";
   std::atomic<bool> flooded{false};
-  std::thread cutter([&] {
-    const Deadline limit(std::chrono::seconds(20));
-    for (size_t done = 0; done < flood.size() && !limit.expired();) {
-      const ssize_t n = ::write(pty.master(), flood.data() + done, flood.size() - done);
-      if (n > 0) done += static_cast<size_t>(n);
-      else {
-        pollfd p{pty.master(), POLLOUT, 0};
-        ::poll(&p, 1, 20);
-      }
-      flooded = done == flood.size();
-    }
-  });
+  std::thread cutter([&] { flooded = pty.write_within(flood, std::chrono::seconds(20)); });
   const bool all_taken = pump_until([&] {
     main().TimerTimer();
     return flooded.load();

@@ -67,6 +67,24 @@ class Pty {
     }
   }
 
+  // Writes `bytes` as fast as the link takes them, giving up when `limit` passes or `stop` says
+  // so (a link that stopped reading); true when all went out.
+  bool write_within(const std::string& bytes, std::chrono::milliseconds limit,
+                    const std::function<bool()>& stop = {}) const {
+    const Deadline deadline(limit);
+    size_t done = 0;
+    while (done < bytes.size() && !deadline.expired() && !(stop && stop())) {
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else {
+        pollfd p{master_, POLLOUT, 0};
+        ::poll(&p, 1, 20);
+      }
+    }
+    return done == bytes.size();
+  }
+
   // Reads what the link wrote until `done(bytes)` holds or `limit` passes.
   std::string read_until(const std::function<bool(const std::string&)>& done,
                          std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) const {
