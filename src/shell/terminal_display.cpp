@@ -131,8 +131,12 @@ void TMainFrm::build_client_area() {
   Series4 = new QLineSeries;
   Series5 = new QScatterSeries;
   Series6 = new QScatterSeries;
-  Series5->setMarkerSize(6);
-  Series6->setMarkerSize(6);
+  // Thousands of points lie close together: a marker's white border would paint over its
+  // neighbours and leave the plot blank.
+  for (QScatterSeries* s : {Series5, Series6}) {
+    s->setMarkerSize(4);
+    s->setBorderColor(Qt::transparent);
+  }
   const SeriesDef series[] = {{Series1, "Series1", "X motor"},    {Series2, "Series2", "Y Motor"},
                               {Series3, "Series3", "Ideal 4 ms"}, {Series4, "Series4", "Ideal 3 ms"},
                               {Series5, "Series5", "Reference"},  {Series6, "Series6", "Motor"}};

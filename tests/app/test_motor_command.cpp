@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "helpers.h"
 #include "panels/joystick_frm.h"
 #include "panels/motorpos_frm.h"
 #include "panels/tuning_frm.h"
@@ -146,6 +147,7 @@ TEST_F(ServoMenus, ItemsOpenTheirWindowsAndFillTheChart) {
   EXPECT_GT(main().Series5->count(), 4000);
   EXPECT_EQ(main().reference_points.size(), static_cast<size_t>(main().Series5->count()));
   EXPECT_TRUE(main().ChartMenu->isChecked());
+  zel::test::keep_picture(main(), "motor-plot");
 
   QTemporaryDir dir;
   dialogs.answers.push_back(dir.filePath("plot.xls"));
@@ -159,6 +161,7 @@ TEST_F(ServoMenus, ItemsOpenTheirWindowsAndFillTheChart) {
   ASSERT_TRUE(joy);
   EXPECT_TRUE(joy->isVisible());
   EXPECT_EQ(c.model->variable("joystick"), "toff");
+  zel::test::keep_picture(*joy, "joystick");
   joy->hide();
   EXPECT_EQ(c.model->variable("joystick"), "ton");
 
@@ -167,6 +170,8 @@ TEST_F(ServoMenus, ItemsOpenTheirWindowsAndFillTheChart) {
   ASSERT_TRUE(tuning && tuning->isVisible());
   tuning->action("yshoot")->trigger();
   EXPECT_EQ(main().Series1->count(), 120);
+  zel::test::keep_picture(main(), "tuning-chart");
+  zel::test::keep_picture(*tuning, "tuning");
   EXPECT_FALSE(main().Series5->isVisible());
 
   main().CollectMotorPosition1->trigger();

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "helpers.h"
 #include "panels/cal_to_print.h"
 #include "panels/calibrate_frm.h"
 #include "panels/calibration.h"
@@ -217,6 +218,8 @@ TEST(Calibration, DigitizeMeasuresThePrintedSquareFitsItAndSendsTheCounts) {
   EXPECT_NEAR(w.frm.Rotation->text().toDouble(), 0.3, 0.01);
   EXPECT_EQ(w.frm.Rotation->text().section('.', 1).size(), 6);
   EXPECT_EQ(w.frm.height(), w.frm.designed_height());
+  zel::test::keep_picture(w.frm, "calibration-digitize");
+  zel::test::keep_picture(picture, "calibration-picture");
 
   const QStringList texts = w.dialogs.texts();
   EXPECT_TRUE(texts.contains("Load media with printed form and move joystick to lower right corner\r\nof printed "

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "helpers.h"
 #include "link/link_host.h"
 #include "panels/mark_scan.h"
 #include "panels/smart_mark.h"
@@ -150,6 +151,7 @@ TEST(SmartMark, FindScansMeasuresTheCornerAndOkWritesTheValuesFound) {
   EXPECT_EQ(sizes_when_asked, "0.006 0.004");
   EXPECT_EQ(w.frm.FindSensorOffsetX->text(), "-0.118");
   EXPECT_EQ(w.frm.FindSensorOffsetY->text(), "0.079");
+  zel::test::keep_picture(w.frm, "smart-mark");
   ASSERT_EQ(w.corner_texts.size(), 1u);
   EXPECT_EQ(w.corner_texts[0], "Origin.x,Origin.y, Skew.x,Skew.y, Scale.x, Scale.y\r\n1017,1979,1017,8083,4077,1979"
                                "\r\n\r\nUse joystick and bomb site to move carriage to lower right corner and click OK");

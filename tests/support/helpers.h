@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QString>
+#include <QWidget>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -71,6 +72,11 @@ inline std::string read_file(const QString& path) {
 }
 
 // What the program's log file holds so far ("" before it exists).
+// ZEL_PANEL_SHOTS=DIR keeps a picture of `w` as DIR/NAME.png, for a look at what a test drives.
+inline void keep_picture(QWidget& w, const QString& name) {
+  if (const QString dir = qEnvironmentVariable("ZEL_PANEL_SHOTS"); !dir.isEmpty()) w.grab().save(dir + "/" + name + ".png");
+}
+
 inline std::string log_text() {
   QFile f(QString::fromStdString(log_output().path()));
   if (!f.open(QIODevice::ReadOnly)) return {};
