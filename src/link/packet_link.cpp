@@ -335,7 +335,13 @@ void TPacketLink::disconnect() {
   shut_ = true;
   stop_driver();
   // Another thread may still be inside pump; it ends at its next step once shut_ is seen.
-  if (pump_lock_.try_lock_for(std::chrono::seconds(2))) pump_lock_.unlock();
+  for (const Deadline limit(std::chrono::seconds(2)); !limit.expired();) {
+    if (pump_lock_.try_lock()) {
+      pump_lock_.unlock();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   TStreamSocket::disconnect();
 }
 
@@ -451,14 +457,14 @@ bool TPacketLink::prepare_io() {
 void TPacketLink::pump() {
   if (owner_.link_open && !owner_.link_open()) return;
   if (receive_state_ != 0 && owner_.ensure_open) owner_.ensure_open();
-  std::unique_lock<std::timed_mutex> one_pump(pump_lock_, std::try_to_lock);
+  std::unique_lock<std::mutex> one_pump(pump_lock_, std::try_to_lock);
   if (one_pump.owns_lock()) run_steps();
 }
 
 void TPacketLink::pump_waiting() {
   if (owner_.link_open && !owner_.link_open()) return;
   if (receive_state_ != 0 && owner_.ensure_open) owner_.ensure_open();
-  std::unique_lock<std::timed_mutex> one_pump(pump_lock_);
+  std::unique_lock<std::mutex> one_pump(pump_lock_);
   run_steps();
 }
 

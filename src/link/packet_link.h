@@ -209,7 +209,7 @@ class TPacketLink : public TStreamSocket {
   mutable std::mutex rx_lock_;
   std::string rx_text_;
 
-  std::timed_mutex pump_lock_;  // one run of the state machine at a time
+  std::mutex pump_lock_;  // one run of the state machine at a time
   std::atomic<bool> pumping_{false};
   std::atomic<bool> waiting_{false};  // a thread is in wait_for_progress
   int progress_fd_ = -1;              // signalled when a pump ends while one waits
