@@ -21,6 +21,7 @@ void TCharQueue::reset(int capacity) {
   high_water_ = 0;
   write_pos_ = 0;
   read_pos_ = capacity_ - 1;
+  line_ends_taken_ = line_ends_put_;
   room_made_.notify_all();
 }
 
@@ -35,6 +36,8 @@ int TCharQueue::put(uint8_t b) {
         storage_[static_cast<size_t>(write_pos_)] = b;
         write_pos_ = (write_pos_ + 1) % capacity_;
         if (++count_ > high_water_) high_water_ = count_;
+        if (b == '\r') ++line_ends_put_;
+        notify_line_locked();
         g.unlock();
         data_put_.notify_all();
         return 0;
@@ -89,11 +92,13 @@ int TCharQueue::store_locked(const char* bytes, int length) {
     const int end = read_pos_ > write_pos_ ? read_pos_ : capacity_;
     const int n = std::min(end - write_pos_, length - stored);
     std::memcpy(storage_.data() + write_pos_, bytes + stored, static_cast<size_t>(n));
+    line_ends_put_ += static_cast<uint64_t>(std::count(bytes + stored, bytes + stored + n, '\r'));
     stored += n;
     write_pos_ = (write_pos_ + n) % capacity_;
     count_ += n;
   }
   if (count_ > high_water_) high_water_ = count_;
+  notify_line_locked();
   return stored;
 }
 
@@ -114,6 +119,7 @@ int TCharQueue::get() {
   read_pos_ = next;
   --count_;
   const int b = storage_[static_cast<size_t>(next)];
+  if (b == '\r') ++line_ends_taken_;
   const int n = count_;
   g.unlock();
   room_made_.notify_all();
@@ -132,6 +138,7 @@ int TCharQueue::get_all(char* buffer, int length) {
       const int end = write_pos_ > from ? write_pos_ : capacity_;
       const int n = std::min(end - from, length - moved);
       std::memcpy(buffer + moved, storage_.data() + from, static_cast<size_t>(n));
+      line_ends_taken_ += static_cast<uint64_t>(std::count(buffer + moved, buffer + moved + n, '\r'));
       moved += n;
       read_pos_ = (from + n - 1) % capacity_;
       count_ -= n;
@@ -152,6 +159,7 @@ void TCharQueue::clear() {
     std::lock_guard<std::mutex> g(lock_);
     count_ = 0;
     read_pos_ = (write_pos_ + capacity_ - 1) % capacity_;
+    line_ends_taken_ = line_ends_put_;
   }
   room_made_.notify_all();
 }
@@ -182,6 +190,15 @@ bool TCharQueue::wait_for_room(std::chrono::milliseconds max_wait) {
   return write_pos_ != read_pos_;
 }
 
+void TCharQueue::wait_for_line(int count, std::chrono::milliseconds max_wait) {
+  std::unique_lock<std::mutex> g(lock_);
+  wake_count_ = count > 0 ? count : 0x7fffffff;
+  ++line_waiters_;
+  line_put_.wait_for(g, max_wait, [this] { return line_ready_locked() || aborted_; });
+  --line_waiters_;
+  wake_count_ = 0x7fffffff;
+}
+
 bool TCharQueue::wait_for_data(std::chrono::milliseconds max_wait) {
   std::unique_lock<std::mutex> g(lock_);
   data_put_.wait_for(g, max_wait, [this] { return !empty_locked() || aborted_; });
@@ -195,6 +212,7 @@ void TCharQueue::set_aborted(bool aborted) {
   }
   room_made_.notify_all();
   data_put_.notify_all();
+  line_put_.notify_all();
 }
 
 }  // namespace zel

@@ -46,6 +46,10 @@ class TCharQueue {
   int room();
   // Sleeps until a byte is taken, the queue is aborted, or `max_wait` passes; true when there is room.
   bool wait_for_room(std::chrono::milliseconds max_wait);
+  // Sleeps until a CR waits (or, with `count` above 0, at least that many bytes), the queue is
+  // aborted, or `max_wait` passes. A reader of lines on a slow line wakes once a line, not once
+  // a byte.
+  void wait_for_line(int count, std::chrono::milliseconds max_wait);
   // Sleeps until a byte is put, the queue is aborted, or `max_wait` passes; true when data waits.
   bool wait_for_data(std::chrono::milliseconds max_wait);
   // While set, a producer blocked on a full queue gives up (the owner is closing the link).
@@ -56,6 +60,11 @@ class TCharQueue {
   bool empty_locked() const { return (read_pos_ + 1) % capacity_ == write_pos_; }
   // Copies what fits of `bytes` into the free slots; how many.
   int store_locked(const char* bytes, int length);
+  bool line_ready_locked() const { return line_ends_put_ != line_ends_taken_ || count_ >= wake_count_; }
+  // After a put: wakes a line waiter when its line (or count) is there.
+  void notify_line_locked() {
+    if (line_waiters_ > 0 && line_ready_locked()) line_put_.notify_all();
+  }
 
   const TLinkHost* host_;
   std::vector<uint8_t> storage_;
@@ -69,6 +78,11 @@ class TCharQueue {
   std::mutex lock_;
   std::condition_variable data_put_;
   std::condition_variable room_made_;
+  std::condition_variable line_put_;
+  uint64_t line_ends_put_ = 0;    // CRs stored, ever
+  uint64_t line_ends_taken_ = 0;  // CRs taken or dropped, ever
+  int wake_count_ = 0x7fffffff;
+  int line_waiters_ = 0;
 };
 
 }  // namespace zel

@@ -677,7 +677,9 @@ LinkResult TSerial::read_line(int max_length) {
         result.os_error = transport_->error_text();
         break;
       }
-      rx_queue_->wait_for_data(std::max(quiet.slice(kWaitSlice), milliseconds(1)));
+      // On a slow line the bytes come one at a time: wake for the line's end (or for the bytes
+      // that reach the limit), not for each of them.
+      rx_queue_->wait_for_line(max_length - count, std::max(quiet.slice(kWaitSlice), milliseconds(1)));
       pump_events();
       continue;
     }
