@@ -84,7 +84,7 @@ LinkResult TSerialTransport::open(LineSettings& line) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     last_errno_ = errno;
-    return LinkResult::failure(Outcome::NotOpen, std::strerror(last_errno_));
+    return LinkResult::failure(Outcome::NotOpen, std::strerror(last_errno_.load()));
   }
   if (!::isatty(fd)) {
     ::close(fd);
@@ -248,10 +248,10 @@ int TSerialTransport::input_pending() const {
   return n;
 }
 
-std::string TSerialTransport::error_text() const { return errno_text(last_errno_); }
+std::string TSerialTransport::error_text() const { return errno_text(last_errno_.load()); }
 
 void TSerialTransport::stash_failure(int code) const {
-  stash_event(code, last_errno_, error_text());
+  stash_event(code, last_errno_.load(), error_text());
   stash_event(code, input_pending(), "commstat.inque");
   stash_event(code, output_pending(), "commstat.outque");
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,7 +47,7 @@ class TSerialTransport : public TTransport {
   std::string port_name_;
   std::function<std::string()> device_path_;
   int fd_ = -1;
-  int last_errno_ = 0;
+  std::atomic<int> last_errno_{0};  // set by whichever thread met the failure, read by the other
   bool notes_logged_ = false;
   std::unique_ptr<SavedLine> saved_;
 };
