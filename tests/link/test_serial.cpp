@@ -182,7 +182,9 @@ TEST(SerialLink, CharacterLogListsEveryByteReadAndEveryWrite) {
     return rx.size() >= 4;
   }));
   EXPECT_EQ(rx, (std::vector<std::string>{"<#7!", "<#200!", "<\r!", "<A!"}));
-  EXPECT_GT(posted, 0);
+  // The reader thread tells the window once its read is listed, which may be just after the
+  // entries were taken.
+  EXPECT_TRUE(zel::test::poll_until([&] { return posted > 0; }));
   std::string got;
   for (int b; (b = link->read_byte()) >= 0;) got.push_back(static_cast<char>(b));
   EXPECT_EQ(got, std::string("\x07") + "\xc8" + "\rA");
