@@ -109,6 +109,9 @@ TEST(JobCommand, ACutterThatGoesMidJobFailsItWithTheCopiesReallySent) {
   cutter.join();
   const std::string text = err.str();
   EXPECT_EQ(code, 1) << text;
-  EXPECT_NE(text.find("zelctl: the job failed: Copy 2 of 3 was not sent: DeviceGone"), std::string::npos) << text;
+  // Gone in the middle of the copy, or found gone when the copy began and the port would not open.
+  const bool named = text.find("zelctl: the job failed: Copy 2 of 3 was not sent: DeviceGone") != std::string::npos ||
+                     text.find("zelctl: the job failed: Copy 2 of 3 was not sent: NotOpen") != std::string::npos;
+  EXPECT_TRUE(named) << text;
   EXPECT_NE(text.find("1 of 3 copies sent"), std::string::npos) << text;
 }
