@@ -176,22 +176,10 @@ void TLineMenuFrm::build() {
   grids[2]->addWidget(ScaleScanDirection, rows[2]++, 0, 1, 4);
   for (int t = 0; t < 3; ++t) grids[t]->setRowStretch(rows[t], 1);
 
-  OKButton = new QPushButton("OK", this);
-  OKButton->setObjectName("OKButton");
-  OKButton->setToolTip("Save Data to Cutter");
-  OKButton->setDefault(true);
-  CancelButton = new QPushButton("Cancel", this);
-  CancelButton->setObjectName("CancelButton");
-  CancelButton->setToolTip("Do not save any changes.");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(OKButton);
-  buttons->addWidget(CancelButton);
+  QHBoxLayout* buttons = add_ok_cancel(this, "Save Data to Cutter", OKButton, CancelButton);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(PageControl);
   layout->addLayout(buttons);
-  connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 QLabel* TLineMenuFrm::range_label(const QLineEdit* box) const {

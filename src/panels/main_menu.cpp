@@ -208,17 +208,7 @@ void TMainMenuFrm::build() {
   AnticipationVinyl = edit("AnticipationVinyl");
   AnticipationRubber = edit("AnticipationRubber");
 
-  OKButton = new QPushButton("OK", this);
-  OKButton->setObjectName("OKButton");
-  OKButton->setToolTip("Save Data to Cutter");
-  OKButton->setDefault(true);
-  CancelButton = new QPushButton("Cancel", this);
-  CancelButton->setObjectName("CancelButton");
-  CancelButton->setToolTip("Do not save any changes.");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(OKButton);
-  buttons->addWidget(CancelButton);
+  QHBoxLayout* buttons = add_ok_cancel(this, "Save Data to Cutter", OKButton, CancelButton);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
@@ -229,8 +219,6 @@ void TMainMenuFrm::build() {
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(1000);
 
-  connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(ClearErrorButton, &QPushButton::clicked, this, [this] { ClearErrorButtonClick(); });
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   connect(Mode, &TRadioGroup::changed, this, [this] { apply_mode_rule(); });

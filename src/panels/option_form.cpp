@@ -79,23 +79,11 @@ void TOptionForm::build() {
   for (size_t i = 0; i < placed.size(); ++i) grid->addWidget(placed[i], static_cast<int>(i / 3), static_cast<int>(i % 3));
   grid->addWidget(Model, 0, 3, 4, 1);
 
-  OKButton = new QPushButton("OK", this);
-  OKButton->setObjectName("OKButton");
-  OKButton->setToolTip("Save Changes");
-  OKButton->setDefault(true);
-  CancelButton = new QPushButton("Cancel", this);
-  CancelButton->setObjectName("CancelButton");
-  CancelButton->setToolTip("Do not save any changes.");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(OKButton);
-  buttons->addWidget(CancelButton);
+  QHBoxLayout* buttons = add_ok_cancel(this, "Save Changes", OKButton, CancelButton);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
   layout->addLayout(buttons);
 
-  connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(Language, &TRadioGroup::changed, this, [this] { apply_language_rule(); });
   connect(Menus, &TRadioGroup::changed, this, [this] { apply_menus_rule(); });
 }

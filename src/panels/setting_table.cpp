@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -53,6 +54,23 @@ void TRadioGroup::set_item_index(int index) {
 }
 
 // ----- controls as values ----------------------------------------------------------------------
+
+QHBoxLayout* add_ok_cancel(QDialog* dialog, const QString& ok_tip, QPushButton*& ok, QPushButton*& cancel) {
+  ok = new QPushButton("OK", dialog);
+  ok->setObjectName("OKButton");
+  ok->setToolTip(ok_tip);
+  ok->setDefault(true);
+  cancel = new QPushButton("Cancel", dialog);
+  cancel->setObjectName("CancelButton");
+  cancel->setToolTip("Do not save any changes.");
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  return row;
+}
 
 QString control_value(const QWidget* control) {
   if (auto* e = qobject_cast<const QLineEdit*>(control)) return e->text();

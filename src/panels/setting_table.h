@@ -5,6 +5,8 @@
 // changed. A panel declares its rows and calls the loops; the wire commands, reply limits and
 // value forms all come from the catalogue.
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -42,6 +44,10 @@ class TRadioGroup : public QGroupBox {
 // catalogue's value forms (a choice shows its item caption, an on/off variable "On" or "Off"),
 // so a group whose items are the catalogue's needs no conversion of its own.
 QString control_value(const QWidget* control);
+
+// A panel's OK and Cancel buttons, right-aligned in the row returned: OK (its tip `ok_tip`) is
+// the default and accepts the dialog, Cancel ("Do not save any changes.") rejects it.
+QHBoxLayout* add_ok_cancel(QDialog* dialog, const QString& ok_tip, QPushButton*& ok, QPushButton*& cancel);
 // Shows `value`: a group chooses the item with that caption (blanks and case aside; none when
 // no item has it), a check box is checked for "On".
 void set_control_value(QWidget* control, const QString& value);

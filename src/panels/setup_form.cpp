@@ -139,18 +139,14 @@ void TSetupForm::build() {
                            "After entering a setup number click here to load the setup and update form.");
   RestoreDefaultButton =
       button("RestoreDefaultButton", "Restore Default", "Run Diagnostic 43 to set the settings to their default values");
-  OKButton = button("OKButton", "OK", "Save Changes");
-  OKButton->setDefault(true);
-  CancelButton = button("CancelButton", "Cancel", "Do not save any changes.");
+  QHBoxLayout* buttons = add_ok_cancel(this, "Save Changes", OKButton, CancelButton);
+  // Enter in a box takes OK only, not whichever button last had the focus.
+  OKButton->setAutoDefault(false);
+  CancelButton->setAutoDefault(false);
   auto* setup_buttons = new QHBoxLayout;
   setup_buttons->addWidget(SaveSetupButton);
   setup_buttons->addWidget(LoadSetupButton);
   setup_buttons->addWidget(RestoreDefaultButton);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(OKButton);
-  buttons->addWidget(CancelButton);
-
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
   layout->addLayout(groups);
@@ -163,8 +159,6 @@ void TSetupForm::build() {
   for (QLineEdit* box : {KnifeOffset, HoleDistance, TearSize, LoadLengthInch})
     connect(box, &QLineEdit::textEdited, this, [this] { Timer1->start(); });
 
-  connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(SaveSetupButton, &QPushButton::clicked, this, [this] { SaveSetupButtonClick(); });
   connect(LoadSetupButton, &QPushButton::clicked, this, [this] { LoadSetupButtonClick(); });
   connect(RestoreDefaultButton, &QPushButton::clicked, this, [this] { RestoreDefaultButtonClick(); });
