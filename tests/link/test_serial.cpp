@@ -176,15 +176,14 @@ TEST(SerialLink, CharacterLogListsEveryByteReadAndEveryWrite) {
   link->set_log_callback([](const std::string&, bool) {});
   link->ensure_open();
   pty.write(std::string("\x07") + "\xc8" + "\rA");
+  // The reader thread tells the window when entries wait (not when they were taken already).
+  ASSERT_TRUE(zel::test::poll_until([&] { return posted > 0; }));
   std::vector<std::string> rx, tx;
   ASSERT_TRUE(pump_until([&] {
     link->take_char_log(rx, tx);
     return rx.size() >= 4;
   }));
   EXPECT_EQ(rx, (std::vector<std::string>{"<#7!", "<#200!", "<\r!", "<A!"}));
-  // The reader thread tells the window once its read is listed, which may be just after the
-  // entries were taken.
-  EXPECT_TRUE(zel::test::poll_until([&] { return posted > 0; }));
   std::string got;
   for (int b; (b = link->read_byte()) >= 0;) got.push_back(static_cast<char>(b));
   EXPECT_EQ(got, std::string("\x07") + "\xc8" + "\rA");
