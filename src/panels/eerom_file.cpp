@@ -59,11 +59,6 @@ OperationResult cancelled(OperationResult r) {
   return r;
 }
 
-struct Hide {
-  OperationProgress& p;
-  ~Hide() { p.hide(); }
-};
-
 }  // namespace
 
 std::string eerom_text(const std::vector<uint8_t>& cells) {
@@ -106,16 +101,14 @@ OperationResult save_eerom(TVariableAccess& access, const std::string& path, Ope
   OperationResult r;
   r.path = path;
   CutterLine line(access);
-  ProgressPace pace;
-  progress.show(EeromTexts::kSaveCaption);
-  Hide hide{progress};
+  ShownProgress shown(progress, EeromTexts::kSaveCaption);
   if (!line.available()) return failed(r, kNoLink);
 
   std::vector<uint8_t> cells;
   cells.reserve(eerom_cells);
   for (int i = 0; i < eerom_cells; ++i) {
     const double f = static_cast<double>(i) / eerom_cells;
-    progress.set_progress(f, pace.time_left(f));
+    shown.set(f);
     if (progress.cancel_requested() || line.cancelling()) return cancelled(r);
     std::optional<long> value;
     for (int t = 0; t < kTries && !value && !line.cancelling(); ++t) {
@@ -151,12 +144,10 @@ OperationResult restore_eerom(TVariableAccess& access, const std::string& path, 
 
   CutterLine line(access);
   if (!line.available()) return failed(r, kNoLink);
-  ProgressPace pace;
-  progress.show(EeromTexts::kRestoreCaption);
-  Hide hide{progress};
+  ShownProgress shown(progress, EeromTexts::kRestoreCaption);
   for (int i = 0; i < eerom_cells; ++i) {
     const double f = static_cast<double>(i) / eerom_cells;
-    progress.set_progress(f, pace.time_left(f));
+    shown.set(f);
     if (progress.cancel_requested() || line.cancelling()) return cancelled(r);
     const std::string command =
         device_command("w", {"0", std::to_string(eerom_address(i)), std::to_string((*cells)[static_cast<size_t>(i)])});

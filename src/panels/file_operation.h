@@ -57,6 +57,23 @@ class ProgressPace {
   std::chrono::steady_clock::time_point start_;
 };
 
+// A long operation's progress window, shown with its caption while this object lives; each
+// fraction done goes with the time left at the pace so far.
+class ShownProgress {
+ public:
+  ShownProgress(OperationProgress& progress, const std::string& caption) : progress_(progress) {
+    progress_.show(caption);
+  }
+  ~ShownProgress() { progress_.hide(); }
+  ShownProgress(const ShownProgress&) = delete;
+  ShownProgress& operator=(const ShownProgress&) = delete;
+  void set(double fraction) { progress_.set_progress(fraction, pace_.time_left(fraction)); }
+
+ private:
+  OperationProgress& progress_;
+  ProgressPace pace_;
+};
+
 // "Time left: 0:45" (hours shown only when there are any).
 std::string time_left_text(std::chrono::seconds left);
 

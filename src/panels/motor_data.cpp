@@ -33,6 +33,18 @@ std::string fixed2(double v) {
   return buf;
 }
 
+// One byte of a record's payload: a backslash says the next byte was sent 32 above its value.
+void take_payload_byte(uint8_t b, bool& escape, uint8_t* data, int& state) {
+  if (escape) {
+    data[state++] = static_cast<uint8_t>(b - 32);
+    escape = false;
+  } else if (b == '\\') {
+    escape = true;
+  } else {
+    data[state++] = b;
+  }
+}
+
 }  // namespace
 
 // ----- motor position plot ------------------------------------------------------------------------
@@ -47,14 +59,7 @@ void MotorPlotDecoder::feed(std::string_view bytes) {
   for (char ch : bytes) {
     const uint8_t b = static_cast<uint8_t>(ch);
     if (state_ < 16) {
-      if (escape_) {
-        data_[state_++] = static_cast<uint8_t>(b - 32);
-        escape_ = false;
-      } else if (b == '\\') {
-        escape_ = true;
-      } else {
-        data_[state_++] = b;
-      }
+      take_payload_byte(b, escape_, data_, state_);
     } else if (state_ == 16) {
       if (b == '\r') {
         ++count;
@@ -128,14 +133,7 @@ void MotorStreamDecoder::feed(std::string_view bytes) {
   for (char ch : bytes) {
     const uint8_t b = static_cast<uint8_t>(ch);
     if (state_ < 8) {
-      if (escape_) {
-        data_[state_++] = static_cast<uint8_t>(b - 32);
-        escape_ = false;
-      } else if (b == '\\') {
-        escape_ = true;
-      } else {
-        data_[state_++] = b;
-      }
+      take_payload_byte(b, escape_, data_, state_);
     } else if (state_ == 8) {
       const int32_t x = le32(data_), y = le32(data_ + 4);
       const bool in_limits = std::labs(static_cast<long>(x)) <= kLimit && std::labs(static_cast<long>(y)) <= kLimit;

@@ -236,18 +236,10 @@ OperationResult Tsaveset::save_settings(const std::string& path, OperationProgre
   OperationResult r;
   r.path = settings_file_name(path);
   CutterLine line(access_);
-  ProgressPace pace;
-  progress.show(kSaveCaption);
+  ShownProgress shown(progress, kSaveCaption);
   progress.set_progress(0, std::nullopt);
-  auto step = [&](int k) {
-    const double f = static_cast<double>(k) / kSteps;
-    progress.set_progress(f, pace.time_left(f));
-  };
+  auto step = [&](int k) { shown.set(static_cast<double>(k) / kSteps); };
   auto stop = [&] { return progress.cancel_requested() || line.cancelling(); };
-  struct Hide {
-    OperationProgress& p;
-    ~Hide() { p.hide(); }
-  } hide{progress};
   if (!line.available()) return failed(r, kNoLink);
 
   IniText ini;
@@ -319,18 +311,10 @@ OperationResult Tsaveset::load_settings(const std::string& path, OperationProgre
   OperationResult r;
   r.path = path;
   CutterLine line(access_);
-  ProgressPace pace;
-  progress.show(kLoadCaption);
+  ShownProgress shown(progress, kLoadCaption);
   progress.set_progress(0, std::nullopt);
-  auto step = [&](int k) {
-    const double f = static_cast<double>(k) / kSteps;
-    progress.set_progress(f, pace.time_left(f));
-  };
+  auto step = [&](int k) { shown.set(static_cast<double>(k) / kSteps); };
   auto stop = [&] { return progress.cancel_requested() || line.cancelling(); };
-  struct Hide {
-    OperationProgress& p;
-    ~Hide() { p.hide(); }
-  } hide{progress};
 
   IniText ini;
   try {

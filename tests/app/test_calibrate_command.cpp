@@ -17,6 +17,7 @@
 #include "sim/cutter_model.h"
 #include "sim/pty_server.h"
 #include "temp_home.h"
+#include "zelctl_run.h"
 #include "../shell/test_main_form_fixture.h"
 
 using namespace std::chrono_literals;
@@ -25,21 +26,9 @@ using zel::test::PtyResponder;
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using Outcome = zel::test::ZelctlOutcome;
+using zel::test::zelctl;
 
-Outcome zelctl(const QStringList& args, const QByteArray& input = {}) {
-  QProcess p;
-  p.start(zel::test::program_path("zelctl"), args);
-  EXPECT_TRUE(p.waitForStarted(5000));
-  if (!input.isEmpty()) p.write(input);
-  p.closeWriteChannel();
-  EXPECT_TRUE(p.waitForFinished(20000));
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
-          p.readAllStandardError().toStdString()};
-}
 
 std::string esc(const std::string& rest) { return "\x1b." + rest; }
 

@@ -15,14 +15,13 @@
 #include "sim/cutter_model.h"
 #include "sim/pty_server.h"
 #include "temp_home.h"
+#include "zelctl_run.h"
 #include "../shell/test_main_form_fixture.h"
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using Outcome = zel::test::ZelctlOutcome;
+using zel::test::zelctl;
 
 struct Cutter {
   std::shared_ptr<zel::sim::CutterModel> model = std::make_shared<zel::sim::CutterModel>();
@@ -43,15 +42,6 @@ struct Cutter {
   }
 };
 
-Outcome zelctl(const QStringList& args) {
-  QProcess p;
-  p.start(zel::test::program_path("zelctl"), args);
-  EXPECT_TRUE(p.waitForStarted(5000));
-  p.closeWriteChannel();
-  EXPECT_TRUE(p.waitForFinished(30000));
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
-          p.readAllStandardError().toStdString()};
-}
 
 std::string joined(const std::vector<long>& v) {
   std::string s;

@@ -16,6 +16,7 @@
 #include "sim/cutter_model.h"
 #include "sim_cutter.h"
 #include "temp_home.h"
+#include "zelctl_run.h"
 
 using namespace std::chrono_literals;
 using zel::test::esc;
@@ -28,21 +29,9 @@ namespace {
 
 const std::string kEsc = "\x1b";
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using Outcome = zel::test::ZelctlOutcome;
+using zel::test::zelctl;
 
-Outcome zelctl(const QStringList& args, const QByteArray& input = {}) {
-  QProcess p;
-  p.start(zel::test::program_path("zelctl"), args);
-  EXPECT_TRUE(p.waitForStarted(5000));
-  if (!input.isEmpty()) p.write(input);
-  p.closeWriteChannel();
-  EXPECT_TRUE(p.waitForFinished(20000));
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
-          p.readAllStandardError().toStdString()};
-}
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 

@@ -13,6 +13,7 @@
 #include "sim/cutter_model.h"
 #include "sim/pty_server.h"
 #include "temp_home.h"
+#include "zelctl_run.h"
 
 using namespace std::chrono_literals;
 
@@ -20,21 +21,9 @@ namespace {
 
 const std::string E = "\x1b";
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using Outcome = zel::test::ZelctlOutcome;
+using zel::test::zelctl;
 
-Outcome zelctl(const QStringList& args, const QByteArray& input = {}) {
-  QProcess p;
-  p.start(zel::test::program_path("zelctl"), args);
-  EXPECT_TRUE(p.waitForStarted(5000));
-  if (!input.isEmpty()) p.write(input);
-  p.closeWriteChannel();
-  EXPECT_TRUE(p.waitForFinished(30000));
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
-          p.readAllStandardError().toStdString()};
-}
 
 struct Sim {
   std::shared_ptr<zel::sim::CutterModel> model = std::make_shared<zel::sim::CutterModel>();
