@@ -1,6 +1,9 @@
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QPointer>
+#include <cstdio>
+
+#include "base/build_info.h"
 
 #include "panels/catalogue.h"
 #include "panels/main_menu.h"
@@ -11,7 +14,49 @@
 #include "shell/firmware_menu.h"
 #include "shell/main_form.h"
 
+namespace {
+
+const QCommandLineOption port_opt("port",
+                                  "Use port NAME for this run without storing it (com1..com8, a device path, none, "
+                                  "lptN, lpt:FILE, sim, LanHOST[:PORT]). With sim, LAN discovery asks only this "
+                                  "computer.",
+                                  "NAME");
+const QCommandLineOption version_opt(QStringList{"v", "version"}, "Displays version information.");
+
+void describe(QCommandLineParser& parser) {
+  parser.setApplicationDescription("Operates a drag-knife vinyl cutter over a serial port, the LAN or a printer port.");
+  parser.addHelpOption();
+  parser.addOption(version_opt);
+  parser.addOption(port_opt);
+}
+
+// --help and --version are answered before any window system is asked for, so they work
+// over ssh and in scripts with no display. Other options wait for QApplication, which takes
+// its own (-platform, -style ...) out of the list first.
+bool answers_without_windows(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray a(argv[i]);
+    if (a == "--") break;
+    if (a == "-h" || a == "-?" || a == "--help" || a == "--help-all" || a == "-v" || a == "--version") return true;
+    if (a == "--port") ++i;
+  }
+  return false;
+}
+
+int answer_without_windows(int argc, char** argv) {
+  QCoreApplication core(argc, argv);
+  QCoreApplication::setApplicationName("zel-vuduvo-dodud");
+  QCommandLineParser parser;
+  describe(parser);
+  parser.process(core);  // prints the help, or the error and the exit, as it always does
+  if (parser.isSet(version_opt)) std::printf("%s\n", zel::version_text("zel-vuduvo-dodud").c_str());
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (answers_without_windows(argc, argv)) return answer_without_windows(argc, argv);
   zel::ZelApplication app(argc, argv);
   QApplication::setOrganizationName("Harlo Quenby Systems");
   QApplication::setApplicationName("Zel Vuduvo Dodud");
@@ -20,14 +65,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon(":/zel-vuduvo-dodud.png"));
 
   QCommandLineParser parser;
-  parser.setApplicationDescription("Operates a drag-knife vinyl cutter over a serial port, the LAN or a printer port.");
-  parser.addHelpOption();
-  parser.addVersionOption();
-  QCommandLineOption port_opt("port",
-                              "Use port NAME for this run without storing it (com1..com8, a device path, none, lptN, "
-                              "lpt:FILE, sim, LanHOST[:PORT]). With sim, LAN discovery asks only this computer.",
-                              "NAME");
-  parser.addOption(port_opt);
+  describe(parser);
   parser.process(app);
 
   zel::sim::register_builtin_port();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/build_info.h"
 #include "sim/builtin.h"
 #include "app/zelctl_calibrate.h"
 #include "app/zelctl_commands.h"
@@ -42,9 +43,13 @@ int main(int argc, char** argv) {
   // The options (each with its value) come before the command word.
   size_t first = 0;
   while (first + 1 < args.size() && args[first].size() >= 2 && args[first][0] == '-' && args[first] != "--help" &&
-         args[first] != "-h")
+         args[first] != "-h" && args[first] != "--version")
     first += 2;
   const std::string command = first < args.size() ? args[first] : std::string();
+  if (command == "--version") {
+    std::cout << zel::version_text("zelctl") << '\n';
+    return zel::ctl::ExitOk;
+  }
   const std::vector<std::string> words(args.begin() + static_cast<long>(first), args.end());
   // discover [--to ADDR]... [--udp-port N]: the cutters that answer on the LAN; needs no port.
   if (command == "discover") {

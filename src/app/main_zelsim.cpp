@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "base/build_info.h"
 #include "sim/cutter_model.h"
 #include "sim/lan_server.h"
 #include "sim/pty_server.h"
@@ -22,6 +23,7 @@ const char* kUsage =
     "usage: zelsim serial [--link PATH] [--baud N] [--silent NAME]... [--reply-delay MS] [--garbage]\n"
     "                     [--xmodem-nak-first N] [--xmodem-never-ack] [--flood KB]\n"
     "       zelsim lan [--port N] [--udp-port N] [--corrupt-every N] [--drop-ack-every N]\n"
+    "       zelsim --help | --version\n"
     "A simulated cutter answering the command language on a pseudo-terminal or on loopback.\n"
     "\n"
     "serial: opens a pseudo-terminal and prints the device path of its slave side on one line.\n"
@@ -158,6 +160,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (!std::strcmp(argv[i], "--version")) {
+      std::printf("%s\n", zel::version_text("zelsim").c_str());
       return 0;
     }
   }

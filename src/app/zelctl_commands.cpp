@@ -51,6 +51,7 @@ int hex_digit(char c) {
 
 const char* const usage_text =
     "usage: zelctl [-p PORT] [-b BAUD] [-t SECONDS] COMMAND [ARGS]\n"
+    "       zelctl --help | --version\n"
     "  PORT  com1..com8, a device path, none, lptN, lpt:FILE, sim, LanHOST[:PORT]; default: the stored \"Port\"\n"
     "  BAUD  default: the stored \"Baud\";  -t reply time-out in seconds (default 2)\n"
     "commands:\n"

@@ -34,4 +34,6 @@ std::string build_text() {
   return std::string("version ") + ZEL_VERSION + ", build " + ZEL_BUILD_NUMBER + ", " + iso_build_date(__DATE__);
 }
 
+std::string version_text(const std::string& program) { return program + " " + build_text(); }
+
 }  // namespace zel
