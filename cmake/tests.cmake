@@ -59,3 +59,7 @@ zel_add_test(test_motor_data tests/panels/test_motor_data.cpp)
 zel_add_bench(bench_motor bench/bench_motor.cpp)
 zel_add_test(test_servo_tools tests/panels/test_servo_tools.cpp)
 zel_add_test(test_motor_command tests/app/test_motor_command.cpp)
+
+zel_add_test(test_help tests/shell/test_manual_menu.cpp tests/app/test_programs.cpp)
+set_source_files_properties(tests/app/test_programs.cpp PROPERTIES
+  COMPILE_DEFINITIONS "ZEL_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")

@@ -2,6 +2,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include "base/extended_point.h"
 
 class QAction;
+class QUrl;
 class QChart;
 class QChartView;
 class QLineSeries;
@@ -39,6 +41,18 @@ struct LanSeam {
   std::function<std::vector<std::string>()> addresses;  // cutters found by discovery
   std::function<Choice()> select;  // the "Lan Select" dialog, modal
 };
+
+// Where "&Manual" looks for the manual and how it shows it. Unset members take the real
+// ones: manual_places() beside the program, and the desktop's web browser.
+struct ManualSeam {
+  std::function<QStringList()> places;    // candidate files; the first that exists is shown
+  std::function<bool(const QUrl&)> open;  // false when nothing could show the page
+};
+
+// The manual's candidate files for a program in `program_dir`: beside it (the build folder,
+// where the build copies it) and in the doc folder of the installed layout (PREFIX/bin and
+// PREFIX/share/doc/zel-vuduvo-dodud).
+QStringList manual_places(const QString& program_dir);
 
 // The main window: menus, the terminal (or the chart) and the one link to the cutter.
 class TMainFrm : public QMainWindow {
@@ -122,6 +136,7 @@ class TMainFrm : public QMainWindow {
   QMenu* HelpMenu = nullptr;
   QAction *AboutMenu = nullptr, *EnableDebugLogMenu = nullptr, *EnableCharacterLogMenu = nullptr,
           *ClearLogMenu = nullptr, *DoStashMenu = nullptr, *DumpStashMenu = nullptr;
+  QAction* ManualMenu = nullptr;
   QAction* JoyStickMenu = nullptr;
   QMenu* LabelInterconnect1 = nullptr;
   QAction *ResetServiceLoopSensor = nullptr, *SupplyMotorOff = nullptr, *SupplyMotorOn = nullptr,
@@ -153,6 +168,7 @@ class TMainFrm : public QMainWindow {
   std::string port_to_open() const;
 
   LanSeam lan;
+  ManualSeam manual;
 
   // ----- operations and handlers ------------------------------------------------------------
   void FormCreate();
@@ -208,6 +224,8 @@ class TMainFrm : public QMainWindow {
   void DoStashMenuClick();
   void DumpStashMenuClick();
   void AboutMenuClick();
+  // Shows the local manual, or says where it was looked for when it is not there.
+  void ManualMenuClick();
 
   // The display text the memo shows for the current lines (for the timer and tests).
   QString display_text();

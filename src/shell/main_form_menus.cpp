@@ -1,6 +1,10 @@
 // The main window's menus: every item by member name and caption, its design-time state, and
 // the click handlers. Items whose operations live elsewhere get their handler through attach().
 #include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QUrl>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSerialPortInfo>
@@ -139,7 +143,8 @@ void TMainFrm::build_menus() {
       {&TMainFrm::WindowMenu, "WindowMenu", "&Window",
        {{ITEM(TerminalMenu), "&Terminal", Checked}, {ITEM(ChartMenu), "&Chart", Checkable}}},
       {&TMainFrm::HelpMenu, "HelpMenu", "&Help",
-       {{ITEM(AboutMenu), "&About"},
+       {{ITEM(ManualMenu), "&Manual"},
+        {ITEM(AboutMenu), "&About"},
         {ITEM(EnableDebugLogMenu), "Enable Debug Log", Checked},
         {ITEM(EnableCharacterLogMenu), "Enable Character Log", Checkable},
         {ITEM(ClearLogMenu), "Clear Log"},
@@ -299,6 +304,7 @@ void TMainFrm::wire_handlers() {
   bind(DoStashMenu, &TMainFrm::DoStashMenuClick);
   bind(DumpStashMenu, &TMainFrm::DumpStashMenuClick);
   bind(AboutMenu, &TMainFrm::AboutMenuClick);
+  bind(ManualMenu, &TMainFrm::ManualMenuClick);
   const std::pair<QAction*, void (TMainFrm::*)()> ports[] = {
       {Com1Menu, &TMainFrm::Com1MenuClick}, {Com2Menu, &TMainFrm::Com2MenuClick},
       {Com3Menu, &TMainFrm::Com3MenuClick}, {Com4Menu, &TMainFrm::Com4MenuClick},
@@ -362,6 +368,28 @@ void TMainFrm::attach(const QString& member, std::function<void()> handler) { ha
 bool TMainFrm::has_handler(const QString& member) const {
   auto h = handlers_.find(member);
   return h != handlers_.end() && h->second;
+}
+
+QStringList manual_places(const QString& program_dir) {
+  const QDir dir(program_dir);
+  return {QDir::cleanPath(dir.filePath("manual.html")),
+          QDir::cleanPath(dir.filePath("../share/doc/zel-vuduvo-dodud/manual.html"))};
+}
+
+void TMainFrm::ManualMenuClick() {
+  const QStringList places = manual.places ? manual.places() : manual_places(QCoreApplication::applicationDirPath());
+  for (const QString& place : places) {
+    const QFileInfo file(place);
+    if (!file.isFile()) continue;
+    const QUrl url = QUrl::fromLocalFile(file.absoluteFilePath());
+    const bool shown = manual.open ? manual.open(url) : QDesktopServices::openUrl(url);
+    if (!shown)
+      dialogs().message("No program to show web pages could be started. The manual is " + file.absoluteFilePath(),
+                        "Manual", Dialogs::Kind::Warning);
+    return;
+  }
+  dialogs().message("The manual is not installed here. It was looked for as:\n" + places.join('\n'), "Manual",
+                    Dialogs::Kind::Warning);
 }
 
 }  // namespace zel
