@@ -40,12 +40,16 @@ set(CPACK_PACKAGE_NAME ${ZEL_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "Harlo Quenby Systems")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operate a drag-knife vinyl cutter from the desktop or the shell")
-set(CPACK_PACKAGE_DESCRIPTION
-  "The desktop program Zel Vuduvo Dodud operates a drag-knife vinyl cutter over a serial port, \
-the LAN or a printer port: a terminal of everything the cutter says, its settings, HPGL jobs, \
-firmware upload, diagnostics and calibration.
-zelctl does the same from the shell, for scripts and production lines, and zelsim is a \
-simulated cutter on a pseudo-terminal or on loopback, to try both without hardware.")
+# Debian shows the long description as written: lines under 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION [=[
+The desktop program Zel Vuduvo Dodud operates a drag-knife vinyl cutter
+over a serial port, the LAN or a printer port: a terminal of everything
+the cutter says, its settings, HPGL jobs, firmware upload, diagnostics
+and calibration.
+
+zelctl does the same from the shell, for scripts and production lines;
+zelsim is a simulated cutter on a pseudo-terminal or on loopback, to try
+both without hardware.]=])
 set(ZEL_PACKAGE_MAINTAINER "Harlo Quenby Systems <support@harlo-quenby.example>"
   CACHE STRING "The Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT ${ZEL_PACKAGE_MAINTAINER})
