@@ -384,7 +384,8 @@ void TMainFrm::ManualMenuClick() {
     const QUrl url = QUrl::fromLocalFile(file.absoluteFilePath());
     const bool shown = manual.open ? manual.open(url) : QDesktopServices::openUrl(url);
     if (!shown)
-      dialogs().message("No program to show web pages could be started. The manual is " + file.absoluteFilePath(),
+      dialogs().message("No web browser could be started to show the manual (xdg-open, of the package xdg-utils, "
+                        "starts one). The manual is " + file.absoluteFilePath(),
                         "Manual", Dialogs::Kind::Warning);
     return;
   }
