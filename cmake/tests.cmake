@@ -59,3 +59,6 @@ zel_add_test(test_motor_data tests/panels/test_motor_data.cpp)
 zel_add_bench(bench_motor bench/bench_motor.cpp)
 zel_add_test(test_servo_tools tests/panels/test_servo_tools.cpp)
 zel_add_test(test_motor_command tests/app/test_motor_command.cpp)
+
+zel_add_test(test_device_names tests/link/test_device_access.cpp tests/shell/test_port_devices.cpp
+  tests/app/test_zelctl_devices.cpp)
