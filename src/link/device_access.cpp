@@ -57,9 +57,9 @@ bool database_has_group(gid_t gid) {
   return std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
 }
 
-std::string mode_text(mode_t mode) {
+std::string mode_text(unsigned mode) {
   char s[8];
-  std::snprintf(s, sizeof s, "%04o", static_cast<unsigned>(mode & 07777));
+  std::snprintf(s, sizeof s, "%04o", mode & 07777);
   return s;
 }
 
@@ -114,7 +114,7 @@ DeviceRefusal device_refusal(const std::string& path, int error) {
       r.owner = user_name(st.st_uid);
       r.group_may_use = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
       r.listed_in_group = !session_has_group(st.st_gid) && database_has_group(st.st_gid);
-      if (!r.group_may_use) r.owner += " (mode " + mode_text(st.st_mode) + ")";
+      r.mode = st.st_mode & 07777;
     }
   } else if (error == EBUSY || error == EWOULDBLOCK) {
     r.kind = DeviceRefusal::Kind::Busy;
@@ -130,8 +130,8 @@ std::string DeviceRefusal::text() const {
     case Kind::Permission: {
       if (group.empty()) return "No permission to use " + device + ".";
       if (!group_may_use)
-        return "No permission to use " + device + ": only its owner " + owner +
-               " may use it, not the group \"" + group + "\".\nAsk the administrator to give the group access to it.";
+        return "No permission to use " + device + ": only its owner " + owner + " (mode " + mode_text(mode) +
+               ") may use it, not the group \"" + group + "\".\nAsk the administrator to give the group access to it.";
       std::string s = "No permission to use " + device + ": it belongs to the group \"" + group + "\", ";
       s += listed_in_group ? "and user " + user + " was added to it after this session began.\n"
                            : "which user " + user + " is not in.\n";

@@ -22,6 +22,7 @@ struct DeviceRefusal {
   std::string group;
   bool group_may_use = false;
   std::string owner;
+  unsigned mode = 0;  // its permission bits
   std::string user;
   bool listed_in_group = false;
   // Busy: the processes that hold it, where the system shows them.
