@@ -63,3 +63,5 @@ zel_add_test(test_motor_command tests/app/test_motor_command.cpp)
 zel_add_test(test_help tests/shell/test_manual_menu.cpp tests/app/test_programs.cpp)
 set_source_files_properties(tests/app/test_programs.cpp PROPERTIES
   COMPILE_DEFINITIONS "ZEL_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
+zel_add_test(test_device_names tests/link/test_device_access.cpp tests/shell/test_port_devices.cpp
+  tests/app/test_zelctl_devices.cpp)

@@ -13,6 +13,7 @@
 #include "app/zelctl_diag.h"
 #include "app/zelctl_files.h"
 #include "app/zelctl_motor.h"
+#include "app/zelctl_ports.h"
 #include "panels/catalogue.h"
 #include "link/lan_discovery.h"
 #include "panels/firmware_upload.h"
@@ -56,6 +57,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     name_application();
     return zel::discover_command({words.begin() + 1, words.end()}, std::cout, std::cerr);
+  }
+  // ports: the serial devices and their stable names; needs no port.
+  if (command == "ports") {
+    QCoreApplication app(argc, argv);
+    name_application();
+    return zel::ctl::ports_command(std::cout);
   }
   // firmware FILE.hex [--yes] and job FILE [-n COPIES]: the common options, then their own words.
   if (command == "firmware" || command == "job") {

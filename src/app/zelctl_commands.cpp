@@ -82,6 +82,8 @@ const char* const usage_text =
     "                       These show progress and time left on stderr when it is a terminal; Ctrl-C\n"
     "                       stops them; a save asks before replacing a file, --yes answers Replace;\n"
     "                       exit status 0 everything done, 1 not everything done\n"
+    "  ports                list the serial devices present, then their stable names in\n"
+    "                       /dev/serial/by-id as \"NAME -> DEVICE\"; either is a PORT\n"
     "  discover [--to ADDR]... [--udp-port N]  list the cutters answering on the LAN, one line\n"
     "                       each: address, three spaces, answer (--to: ask ADDR instead of\n"
     "                       broadcasting; --udp-port: cutters listening on N, not 32001)\n"

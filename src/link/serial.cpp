@@ -297,8 +297,11 @@ LinkResult TSerial::gone_result() const {
 
 std::string TSerial::open_failure_text() const {
   if (open_result_.ok()) return {};
-  return "Unable to open port " + port_name_ + " : " + open_result_.os_error;
+  const std::string advice = open_advice();
+  return "Unable to open port " + port_name_ + " : " + open_result_.os_error + (advice.empty() ? "" : "\n" + advice);
 }
+
+std::string TSerial::open_advice() const { return open_result_.ok() ? std::string() : transport_->open_advice(); }
 
 void TSerial::mark_device_gone() {
   if (device_gone_.exchange(true)) return;

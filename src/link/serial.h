@@ -192,8 +192,12 @@ class TSerial {
   bool port_is_open() const { return handle_valid(); }
   // How the latest opening went: Ok, or NotOpen with the system's reason.
   const LinkResult& open_result() const { return open_result_; }
-  // "Unable to open port NAME : reason" after a failed opening; empty after a good one.
+  // "Unable to open port NAME : reason" after a failed opening, followed by open_advice()'s
+  // lines when there are any; empty after a good one.
   std::string open_failure_text() const;
+  // What the operator can do about a failed opening (a device refused for lack of permission
+  // or held by another program), in lines; empty when there is nothing to say.
+  std::string open_advice() const;
   std::chrono::milliseconds timeout() const { return timeout_; }
   const std::string& port_name() const { return port_name_; }
   const TTransport& transport() const { return *transport_; }

@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "link/device_access.h"
 #include "base/log_output.h"
 #include "base/stash.h"
 #include "platform/event_pump.h"
@@ -65,6 +68,7 @@ TSerialTransport::~TSerialTransport() {
 
 LinkResult TSerialTransport::open(LineSettings& line) {
   close([] {});
+  open_advice_.clear();
   std::string path;
   try {
     path = device_path_();
@@ -82,18 +86,24 @@ LinkResult TSerialTransport::open(LineSettings& line) {
   do {
     fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    last_errno_ = errno;
-    return LinkResult::failure(Outcome::NotOpen, std::strerror(last_errno_.load()));
-  }
+  if (fd < 0) return open_refused(path, errno);
   if (!::isatty(fd)) {
     ::close(fd);
     return LinkResult::failure(Outcome::NotOpen, not_serial);
   }
+  // Another program's bytes interleaved with ours would corrupt both. Programs that share a
+  // device politely lock it (flock); exclusive mode (TIOCEXCL) keeps out those that do not,
+  // but not a privileged one, which is told by asking for it.
+  int exclusive = 0;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN);
+  if (held || (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)) {
+    ::close(fd);
+    return open_refused(path, EBUSY);
+  }
   fd_ = fd;
-  // Exclusive use keeps a second program from interleaving bytes with ours; a device that
-  // cannot do it is still usable.
+  // A device that cannot be made exclusive is still usable.
   ::ioctl(fd_, TIOCEXCL);
+  note_target(path);
   auto saved = std::make_unique<SavedLine>();
   if (::tcgetattr(fd_, &saved->settings) == 0) saved_ = std::move(saved);
   if (!supported_baud(line.baud)) line.baud = 9600;
@@ -106,6 +116,24 @@ LinkResult TSerialTransport::open(LineSettings& line) {
     notes_logged_ = true;
   }
   return {};
+}
+
+LinkResult TSerialTransport::open_refused(const std::string& path, int error) {
+  last_errno_ = error;
+  open_advice_ = device_refusal(path, error).text();
+  return LinkResult::failure(Outcome::NotOpen, std::strerror(error));
+}
+
+void TSerialTransport::note_target(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return;
+  const std::string target = real;
+  std::free(real);
+  if (!last_target_.empty() && target != last_target_)
+    log_output().write(path + " now points at " + target + " (was " + last_target_ + ")", true, true);
+  last_target_ = target;
 }
 
 std::vector<std::string> TSerialTransport::configure(const LineSettings& s) {

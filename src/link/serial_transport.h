@@ -31,6 +31,7 @@ class TSerialTransport : public TTransport {
   LinkResult write(std::string_view data, const Deadline& limit, size_t& written) override;
   int output_pending() const override;
   std::string error_text() const override;
+  std::string open_advice() const override { return open_advice_; }
 
   // Baud rates the link supports; others fall back to 9600.
   static bool supported_baud(int baud);
@@ -43,12 +44,19 @@ class TSerialTransport : public TTransport {
   int input_pending() const;
   // Records a failed read or write in the stash, with the driver's queue counts.
   void stash_failure(int code) const;
+  // A failed opening with its errno, and what the operator can do about it.
+  LinkResult open_refused(const std::string& path, int error);
+  // Logs when a device named by a symbolic link (a /dev/serial/by-id name) comes back
+  // under another node than at its last opening.
+  void note_target(const std::string& path);
 
   std::string port_name_;
   std::function<std::string()> device_path_;
   int fd_ = -1;
   std::atomic<int> last_errno_{0};  // set by whichever thread met the failure, read by the other
   bool notes_logged_ = false;
+  std::string open_advice_;
+  std::string last_target_;  // the node `path` resolved to at the last opening
   std::unique_ptr<SavedLine> saved_;
 };
 

@@ -78,6 +78,9 @@ class TTransport {
   virtual void note_activity() {}
   // The system's text for the latest failure.
   virtual std::string error_text() const { return {}; }
+  // What the operator can do about the latest failed opening (a device refused for lack of
+  // permission or held by another program), in lines; empty when there is nothing to say.
+  virtual std::string open_advice() const { return {}; }
 
   void set_hooks(TransportHooks hooks) { hooks_ = std::move(hooks); }
 

@@ -142,6 +142,23 @@ void TUsbList::refresh() {
   if (changed) emit ports_changed();
 }
 
+std::string serial_by_id_dir() {
+  const QByteArray injected = qgetenv("ZEL_SERIAL_BY_ID_DIR");
+  return injected.isEmpty() ? std::string("/dev/serial/by-id") : injected.toStdString();
+}
+
+std::vector<SerialByIdName> serial_by_id_names() {
+  std::vector<SerialByIdName> names;
+  const QDir dir(QString::fromStdString(serial_by_id_dir()));
+  for (const QFileInfo& link : dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+    if (!link.isSymLink()) continue;
+    const QString target = link.canonicalFilePath();  // empty when the device is not there
+    if (target.isEmpty()) continue;
+    names.push_back({link.absoluteFilePath().toStdString(), target.toStdString()});
+  }
+  return names;
+}
+
 namespace {
 
 std::function<void()>& ports_changed_handler() {

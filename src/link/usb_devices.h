@@ -71,6 +71,20 @@ class TUsbList : public QObject {
   std::unique_ptr<QTimer> timer_;
 };
 
+// A stable name of a serial device: a link in the by-id folder, named after the adapter's
+// maker, model and serial number, and the node it points at now (which may change each time
+// the adapter is plugged in).
+struct SerialByIdName {
+  std::string path;    // "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"
+  std::string target;  // "/dev/ttyUSB0"
+};
+
+// The folder of stable names: /dev/serial/by-id, or the folder the environment variable
+// ZEL_SERIAL_BY_ID_DIR names (tests cannot write the system's).
+std::string serial_by_id_dir();
+// Its links that point at a device present, by name.
+std::vector<SerialByIdName> serial_by_id_names();
+
 // The program's one list, made and refreshed on first use (the first block transfer).
 TUsbList& usb_list();
 

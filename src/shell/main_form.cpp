@@ -348,7 +348,11 @@ void TMainFrm::OpenMenuClick() {
   const std::string port = port_to_open();
   TPortOut* l = host.set_link(
       std::make_unique<TPortOut>(port, o.baud, o.parity, o.data_bits, o.stop_bits, kBufferSize, false, &host));
-  if (!l->is_open()) dialogs().message("Unable to open " + QString::fromStdString(port), kCaption, Dialogs::Kind::Error);
+  if (!l->is_open()) {
+    const std::string advice = l->open_advice();
+    dialogs().message("Unable to open " + QString::fromStdString(port + (advice.empty() ? "" : "\n" + advice)),
+                      kCaption, Dialogs::Kind::Error);
+  }
   setWindowTitle(QString(kCaption) + " " + QString::fromStdString(port));
   // The message box above runs the message loop, where the link may have been replaced.
   l = link();

@@ -12,6 +12,7 @@
 
 #include "platform/dialogs.h"
 #include "base/log_output.h"
+#include "link/usb_devices.h"
 #include "shell/main_form.h"
 
 namespace zel {
@@ -249,6 +250,13 @@ void TMainFrm::refresh_device_items() {
     if (!QFileInfo::exists(path)) continue;
     present << path;
     device_item(path);
+  }
+  // The stable names follow, each with the node it stands for now: an adapter keeps its
+  // name however often it is plugged in, where its ttyUSB number may change.
+  for (const SerialByIdName& name : serial_by_id_names()) {
+    const QString path = QString::fromStdString(name.path);
+    present << path;
+    device_item(path)->setText(path + "  (" + QString::fromStdString(name.target) + ")");
   }
   // An unplugged adapter leaves the menu, unless it is the chosen port: that choice stays
   // visible so the operator sees what the link is trying to open.

@@ -244,6 +244,8 @@ TEST_F(DynamicWindow, AddOnCutterSendsTheSortedTable) {
 }
 
 TEST_F(DynamicWindow, SendMaterialStoresTheSettingUnderALongTimeOut) {
+  // The fixture's link lets the device go first: a device in use is not opened a second time.
+  host_.free_link();
   auto* link = static_cast<TimeoutNotingLink*>(host_.set_link(std::make_unique<TimeoutNotingLink>(&host_)));
   ASSERT_TRUE(link->is_open());
   cutter_->set_variable("dynamicforce", "0");

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
+#include <functional>
 #include <string>
 
 #include "temp_home.h"
@@ -16,9 +17,12 @@ struct ZelctlOutcome {
   std::string out, err;
 };
 
-// `input` goes to its standard input, which is then closed.
-inline ZelctlOutcome zelctl(const QStringList& args, const QByteArray& input = {}) {
+// `input` goes to its standard input, which is then closed; `prepare` may change how the
+// process starts (its environment, its user).
+inline ZelctlOutcome zelctl(const QStringList& args, const QByteArray& input = {},
+                            const std::function<void(QProcess&)>& prepare = {}) {
   QProcess p;
+  if (prepare) prepare(p);
   p.start(program_path("zelctl"), args);
   EXPECT_TRUE(p.waitForStarted(5000));
   if (!input.isEmpty()) p.write(input);
