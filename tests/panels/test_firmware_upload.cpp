@@ -92,6 +92,7 @@ class LoaderCutter {
     std::string line, frame;
     auto next_nak = std::chrono::steady_clock::now();
     uint8_t expected = 1;
+    speed_t first_byte_speed = 0;
     while (!stop_) {
       if (state == waiting && std::chrono::steady_clock::now() >= next_nak) {
         pty_.write("\x15");
@@ -101,17 +102,20 @@ class LoaderCutter {
       if (::poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN)) continue;
       char buf[4096];
       const ssize_t n = ::read(pty_.master(), buf, sizeof buf);
+      // The speed as the bytes arrived: the link switches soon after the command has left.
+      const speed_t speed_at_read = line_speed(pty_.master());
       std::lock_guard g(lock_);
       for (ssize_t i = 0; i < n; ++i) {
         const char c = buf[i];
         if (state == command) {
           if (c != '\r') {
+            if (line.empty()) first_byte_speed = speed_at_read;
             line += c;
             continue;
           }
           commands_ += line + "\r";
           if (line.find("\x1b.cload38400;1:") != std::string::npos) {
-            command_speed_ = line_speed(pty_.master());
+            command_speed_ = first_byte_speed;
             state = waiting;
             next_nak = std::chrono::steady_clock::now() + 100ms;
             image_.clear();
@@ -215,6 +219,9 @@ class FirmwareUploadTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(FirmwareUploadTest, FirstTrySendsTheCommandAtTheLinkSpeedAndTheImageAt38400) {
+  // A slow link speed: the upload waits the command's wire time before it switches, and at
+  // 1200 baud that leaves the cutter's thread room to see the speed under a loaded machine.
+  host.link()->set_baud(1200);
   LoaderCutter cutter(pty, 0);
   const std::string image = firmware(1000);
   FirmwareUpload fw(host, dialogs);
@@ -234,7 +241,7 @@ TEST_F(FirmwareUploadTest, FirstTrySendsTheCommandAtTheLinkSpeedAndTheImageAt384
   EXPECT_EQ(fw.tries(), 1);
 
   EXPECT_EQ(cutter.commands(), "\x1b.cload38400;1:\r");
-  EXPECT_EQ(cutter.command_speed(), B19200);
+  EXPECT_EQ(cutter.command_speed(), B1200);
   EXPECT_EQ(cutter.frames(), 8);
   for (speed_t s : cutter.frame_speeds()) EXPECT_EQ(s, B38400);
   EXPECT_EQ(cutter.image().substr(0, image.size()), image);
