@@ -220,8 +220,9 @@ class FirmwareUploadTest : public ::testing::Test {
 
 TEST_F(FirmwareUploadTest, FirstTrySendsTheCommandAtTheLinkSpeedAndTheImageAt38400) {
   // A slow link speed: the upload waits the command's wire time before it switches, and at
-  // 1200 baud that leaves the cutter's thread room to see the speed under a loaded machine.
-  host.link()->set_baud(1200);
+  // 4800 baud (the slowest the link takes) the cutter's thread sees the speed in time even on
+  // a loaded machine.
+  host.link()->set_baud(4800);
   LoaderCutter cutter(pty, 0);
   const std::string image = firmware(1000);
   FirmwareUpload fw(host, dialogs);
@@ -241,7 +242,7 @@ TEST_F(FirmwareUploadTest, FirstTrySendsTheCommandAtTheLinkSpeedAndTheImageAt384
   EXPECT_EQ(fw.tries(), 1);
 
   EXPECT_EQ(cutter.commands(), "\x1b.cload38400;1:\r");
-  EXPECT_EQ(cutter.command_speed(), B1200);
+  EXPECT_EQ(cutter.command_speed(), B4800);
   EXPECT_EQ(cutter.frames(), 8);
   for (speed_t s : cutter.frame_speeds()) EXPECT_EQ(s, B38400);
   EXPECT_EQ(cutter.image().substr(0, image.size()), image);
