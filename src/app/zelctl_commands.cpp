@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/zelctl_console.h"
 #include "link/link_host.h"
 #include "link/port_out.h"
 #include "platform/deadline.h"
@@ -262,35 +263,51 @@ std::vector<std::string> split_batch_line(const std::string& line) {
   return words;
 }
 
-int exchange(TPortOut& link, const std::string& command, std::ostream& out, std::ostream& err) {
+int exchange(TPortOut& link, const std::vector<std::string>& words, const std::string& command, const Console& console) {
   link.clear_error_flag();
   const LinkResult result = link.send_command(command, kReplyLimit);
-  out << result.reply << '\n' << std::flush;
-  if (!result.ok()) {
-    err << reply_ending_name(result.outcome);
-    if (!result.os_error.empty()) err << ": " << result.os_error;
-    err << '\n' << std::flush;
-    return ExitReplyFailed;
+  if (!console.json) {
+    console.out << result.reply << '\n' << std::flush;
+    if (!result.ok()) {
+      console.err << reply_ending_name(result.outcome);
+      if (!result.os_error.empty()) console.err << ": " << result.os_error;
+      console.err << '\n' << std::flush;
+      return ExitReplyFailed;
+    }
+    return ExitOk;
   }
+  const std::string& c = words[0];
+  QJsonObject object{{"command", QString::fromStdString(c)}, {"reply", QString::fromStdString(result.reply)}};
+  if ((c == "get" || c == "set") && words.size() > 1) object.insert("name", QString::fromStdString(words[1]));
+  object.insert("value", json_value(result.reply));
+  if (!result.ok()) {
+    if (!result.os_error.empty()) object.insert("os_error", QString::fromStdString(result.os_error));
+    return console.fail(ExitReplyFailed, reply_ending_name(result.outcome), object);
+  }
+  console.json_line(object);
   return ExitOk;
 }
 
-int run_batch(TPortOut& link, std::istream& in, std::ostream& out, std::ostream& err) {
+int run_batch(TPortOut& link, const Console& console) {
   int worst = ExitOk;
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(console.in, line)) {
     const auto words = split_batch_line(line);
     if (words.empty()) continue;
     std::string error;
     const auto command = build_command(words, error);
     if (!command) {
       // Keep one output line per command line, so replies stay matched to their lines.
-      out << '\n' << std::flush;
-      err << "zelctl: " << error << '\n' << std::flush;
+      if (console.json) {
+        console.fail(ExitUsage, error);
+      } else {
+        console.out << '\n' << std::flush;
+        console.err << "zelctl: " << error << '\n' << std::flush;
+      }
       worst = std::max<int>(worst, ExitUsage);
       continue;
     }
-    worst = std::max(worst, exchange(link, *command, out, err));
+    worst = std::max(worst, exchange(link, words, *command, console));
   }
   return worst;
 }
@@ -343,23 +360,20 @@ int run_terminal(TPortOut& link) {
   return ExitOk;
 }
 
-int run(const Options& options) {
+int run(const Options& options, const Console& console) {
   TLinkHost host;
-  TPortOut* link = open_command_line_link(host, options.port, options.baud, std::cerr);
+  TPortOut* link = open_console_link(host, options.port, options.baud, console);
   if (!link) return ExitUsage;
   link->set_timeout(options.timeout);
   link->reset_errors();
 
   const std::string& c = options.words[0];
-  if (c == "batch") return run_batch(*link, std::cin, std::cout, std::cerr);
+  if (c == "batch") return run_batch(*link, console);
   if (c == "terminal") return run_terminal(*link);
   std::string error;
   const auto command = build_command(options.words, error);
-  if (!command) {
-    std::cerr << "zelctl: " << error << '\n';
-    return ExitUsage;
-  }
-  return exchange(*link, *command, std::cout, std::cerr);
+  if (!command) return console.fail(ExitUsage, error);
+  return exchange(*link, options.words, *command, console);
 }
 
 }  // namespace zel::ctl

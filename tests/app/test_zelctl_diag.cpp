@@ -132,7 +132,7 @@ TEST(ZelctlDiag, DumpMemWritesTheFileTheWindowWould) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(sim.commands(), std::vector<std::string>{E + ".cdump_mem;6699;8"});
   EXPECT_NE(r.err.find("Dump 8 words from 00001A2B into "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("100.0%  8 of 8 words, 00:00:00 left"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line into a pipe: " << r.err;
   EXPECT_NE(r.err.find("dump complete: 8 words written"), std::string::npos) << r.err;
 
   zel::sim::CutterModel reference;
