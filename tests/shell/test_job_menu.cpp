@@ -2,8 +2,8 @@
 // their enabling follows it, and the transmit progress window shows it.
 #include <gtest/gtest.h>
 
-#include <QLabel>
 #include <QAction>
+#include <QLabel>
 #include <QFile>
 #include <QProgressBar>
 #include <QTimer>
