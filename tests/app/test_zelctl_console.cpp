@@ -24,6 +24,7 @@
 #include "sim/cutter_model.h"
 #include "sim/lan_server.h"
 #include "sim/pty_server.h"
+#include "helpers.h"
 #include "temp_home.h"
 #include "zelctl_run.h"
 
@@ -31,18 +32,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using zel::test::read_file;
+using zel::test::write_file;
+
 QString home(const QString& name) { return zel::test::temp_home() + "/" + name; }
 
-std::string read_file(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : "<missing>";
-}
-
-void write_file(const QString& path, const std::string& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes.data(), static_cast<qint64>(bytes.size()));
-}
 
 QString write_job(const QString& name, size_t size) {
   std::string s = "IN;SP1;";

@@ -14,11 +14,15 @@
 #include "panels/eerom_file.h"
 #include "sim/cutter_model.h"
 #include "sim/pty_server.h"
+#include "helpers.h"
 #include "temp_home.h"
 
 using namespace std::chrono_literals;
 
 namespace {
+
+using zel::test::read_file;
+using zel::test::write_file;
 
 struct Outcome {
   int code = -1;
@@ -44,16 +48,6 @@ struct ZelctlFiles : ::testing::Test {
 
 QString home(const QString& name) { return zel::test::temp_home() + "/" + name; }
 
-std::string read_file(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : "<missing>";
-}
-
-void write_file(const QString& path, const std::string& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes.data(), static_cast<qint64>(bytes.size()));
-}
 
 }  // namespace
 
