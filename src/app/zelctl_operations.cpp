@@ -126,7 +126,8 @@ int job_command(const std::string& port_name, std::optional<int> baud, const std
     watch.start();
     sender.send_job(data, count);
     watch.stop();
-    interrupted = ctl::InterruptScope::interrupted();
+    // A Ctrl-C that came as the last copy ended stopped nothing.
+    interrupted = ctl::InterruptScope::interrupted() && sender.copies_sent() != std::max(count, 0);
     set_dialogs(previous_dialogs);
     host.open_send_progress = nullptr;
     sender.progress = nullptr;
