@@ -32,6 +32,7 @@ zel_add_test(test_splash_about tests/shell/test_splash_about.cpp)
 zel_add_test(test_memory_menu tests/shell/test_memory_menu.cpp)
 
 zel_add_test(test_zelctl tests/app/test_zelctl.cpp tests/app/test_zelctl_files.cpp)
+zel_add_test(test_zelctl_console tests/app/test_zelctl_console.cpp)
 zel_add_test(test_sim tests/sim/test_sim_model.cpp tests/sim/test_sim_serial.cpp)
 zel_add_test(test_diagnostics tests/panels/test_diagnostics.cpp tests/panels/test_sensor_windows.cpp
   tests/shell/test_diagnostics_menu.cpp tests/app/test_zelctl_diag.cpp)

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/zelctl_console.h"
 #include "link/link_host.h"
 #include "link/port_out.h"
 #include "platform/deadline.h"
@@ -67,7 +68,7 @@ const char* const usage_text =
     "  set --display NAME VALUE  write a display value (\"12,5\" for force sends 125)\n"
     "  job FILE [-n COPIES] send FILE unchanged COPIES times (default 1), with a progress line on\n"
     "                       stderr; Ctrl-C cancels the job as \"Cancel Job\" does (pause, reset,\n"
-    "                       continue); exit status 0 all copies sent, 1 cancelled\n"
+    "                       continue); exit status 0 all copies sent, 1 not all sent\n"
     "  firmware FILE.hex [--yes]  upload firmware through the cutter's loader; --yes answers\n"
     "                       Retry to every failed try (up to ten), else the question is asked\n"
     "  calibrate XDRAWN XMEASURED YDRAWN YMEASURED [--yes]  axis calibration from the four numbers:\n"
@@ -79,8 +80,7 @@ const char* const usage_text =
     "                       a restore changing a constant by more than 20 % is refused\n"
     "  eerom save|restore FILE      every cell of the cutter's non-volatile memory to FILE (eerom.dat\n"
     "                       format), or FILE back to the cutter after checking all of it\n"
-    "                       These show progress and time left on stderr when it is a terminal; Ctrl-C\n"
-    "                       stops them; a save asks before replacing a file, --yes answers Replace;\n"
+    "                       A save asks before replacing a file, --yes answers Replace;\n"
     "                       exit status 0 everything done, 1 not everything done\n"
     "  ports                list the serial devices present, then their stable names in\n"
     "                       /dev/serial/by-id as \"NAME -> DEVICE\"; either is a PORT\n"
@@ -101,9 +101,26 @@ const char* const usage_text =
     "                       the counters on stderr every 2 s\n"
     "  gains AXIS [SET VALUES...]  print the servo gains and periods of AXIS (x, y or 0..7); SET\n"
     "                       sends 50 gains, 19 periods or both (69) first (engineering diagnostic)\n"
+    "long operations (job, firmware, settings, calibration, eerom, dump-mem): while stderr is a\n"
+    "  terminal, one line there shows the caption, the percentage done and the time left; Ctrl-C\n"
+    "  stops the operation cleanly (no half-written file, the line left usable), says\n"
+    "  \"zelctl: interrupted\" and exits with 130 (Ctrl-C is the normal end of sensors --watch,\n"
+    "  collect-motor and diag, which exit 0)\n"
+    "--json  results on stdout as JSON, one object a line (JSON Lines for sensors --watch and\n"
+    "        discover), for get, set, run, send, batch, get/set --display, sensors, constants,\n"
+    "        discover and the result of job, firmware, settings, calibration, eerom and dump-mem:\n"
+    "          get/set/run/send  {\"command\", \"name\" (get/set), \"reply\", \"value\"}\n"
+    "          --display         {\"name\", \"text\", \"value\", \"units\" (\"inch\"|\"cm\", lengths)}\n"
+    "          sensors           {\"sensors\": {\"intertop\": 1, ... \"interreed\": 1}}\n"
+    "          constants         {\"x\", \"y\", \"x_counts_per_inch\", \"y_counts_per_inch\"}\n"
+    "          discover          {\"address\", \"reply\"} per cutter\n"
+    "          long operations   {\"command\", \"path\"|\"file\", ...: \"done\", \"problems\", \"copies\",\n"
+    "                            \"sent\", \"bytes_per_second\", \"tries\", \"loaded\", \"words_written\"}\n"
+    "        a value is a number when the reply is one; an error is {\"error\": \"...\", ...} with\n"
+    "        the same exit status as without --json; progress and questions stay on stderr\n"
     "exit status: 0 reply ended with CR; 1 it did not: Timeout, TooManyChars, DeviceGone,\n"
     "             NotOpen or PacketLost named on stderr (with the system's reason);\n"
-    "             2 usage error or a port that cannot be opened\n";
+    "             2 usage error or a port that cannot be opened; 130 stopped by Ctrl-C\n";
 
 std::optional<Options> parse_args(const std::vector<std::string>& args, std::string& error) {
   Options o;
@@ -265,35 +282,51 @@ std::vector<std::string> split_batch_line(const std::string& line) {
   return words;
 }
 
-int exchange(TPortOut& link, const std::string& command, std::ostream& out, std::ostream& err) {
+int exchange(TPortOut& link, const std::vector<std::string>& words, const std::string& command, const Console& console) {
   link.clear_error_flag();
   const LinkResult result = link.send_command(command, kReplyLimit);
-  out << result.reply << '\n' << std::flush;
-  if (!result.ok()) {
-    err << reply_ending_name(result.outcome);
-    if (!result.os_error.empty()) err << ": " << result.os_error;
-    err << '\n' << std::flush;
-    return ExitReplyFailed;
+  if (!console.json) {
+    console.out << result.reply << '\n' << std::flush;
+    if (!result.ok()) {
+      console.err << reply_ending_name(result.outcome);
+      if (!result.os_error.empty()) console.err << ": " << result.os_error;
+      console.err << '\n' << std::flush;
+      return ExitReplyFailed;
+    }
+    return ExitOk;
   }
+  const std::string& c = words[0];
+  QJsonObject object{{"command", QString::fromStdString(c)}, {"reply", QString::fromStdString(result.reply)}};
+  if ((c == "get" || c == "set") && words.size() > 1) object.insert("name", QString::fromStdString(words[1]));
+  object.insert("value", json_value(result.reply));
+  if (!result.ok()) {
+    if (!result.os_error.empty()) object.insert("os_error", QString::fromStdString(result.os_error));
+    return console.fail(ExitReplyFailed, reply_ending_name(result.outcome), object);
+  }
+  console.json_line(object);
   return ExitOk;
 }
 
-int run_batch(TPortOut& link, std::istream& in, std::ostream& out, std::ostream& err) {
+int run_batch(TPortOut& link, const Console& console) {
   int worst = ExitOk;
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(console.in, line)) {
     const auto words = split_batch_line(line);
     if (words.empty()) continue;
     std::string error;
     const auto command = build_command(words, error);
     if (!command) {
       // Keep one output line per command line, so replies stay matched to their lines.
-      out << '\n' << std::flush;
-      err << "zelctl: " << error << '\n' << std::flush;
+      if (console.json) {
+        console.fail(ExitUsage, error);
+      } else {
+        console.out << '\n' << std::flush;
+        console.err << "zelctl: " << error << '\n' << std::flush;
+      }
       worst = std::max<int>(worst, ExitUsage);
       continue;
     }
-    worst = std::max(worst, exchange(link, *command, out, err));
+    worst = std::max(worst, exchange(link, words, *command, console));
   }
   return worst;
 }
@@ -346,23 +379,20 @@ int run_terminal(TPortOut& link) {
   return ExitOk;
 }
 
-int run(const Options& options) {
+int run(const Options& options, const Console& console) {
   TLinkHost host;
-  TPortOut* link = open_command_line_link(host, options.port, options.baud, std::cerr);
+  TPortOut* link = open_console_link(host, options.port, options.baud, console);
   if (!link) return ExitUsage;
   link->set_timeout(options.timeout);
   link->reset_errors();
 
   const std::string& c = options.words[0];
-  if (c == "batch") return run_batch(*link, std::cin, std::cout, std::cerr);
+  if (c == "batch") return run_batch(*link, console);
   if (c == "terminal") return run_terminal(*link);
   std::string error;
   const auto command = build_command(options.words, error);
-  if (!command) {
-    std::cerr << "zelctl: " << error << '\n';
-    return ExitUsage;
-  }
-  return exchange(*link, *command, std::cout, std::cerr);
+  if (!command) return console.fail(ExitUsage, error);
+  return exchange(*link, options.words, *command, console);
 }
 
 }  // namespace zel::ctl

@@ -1,13 +1,15 @@
 #include "app/zelctl_diag.h"
 
-#include <signal.h>
+#include <unistd.h>
 
+#include <QJsonArray>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 
+#include "app/zelctl_console.h"
 #include "base/utils.h"
 #include "link/link_host.h"
 #include "link/port_out.h"
@@ -23,42 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-volatile sig_atomic_t interrupted = 0;
-void on_interrupt(int) { interrupted = 1; }
-
-// Ctrl-C ends the command's loop rather than the program, so the link closes in order.
-class InterruptScope {
- public:
-  InterruptScope() {
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &previous_);
-  }
-  ~InterruptScope() { ::sigaction(SIGINT, &previous_, nullptr); }
-
- private:
-  struct sigaction previous_ {};
-};
-
-std::string console_text(std::string text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-int usage(std::ostream& err, const char* text) {
-  err << "zelctl: usage: " << text << std::endl;
-  return ExitUsage;
-}
+int usage(const Console& c, const char* text) { return c.fail(ExitUsage, std::string("usage: ") + text); }
 
 // Yes or No on the console; no answer (end of input) is No.
 bool ask_yes(std::istream& in, std::ostream& err) {
@@ -71,8 +38,8 @@ bool ask_yes(std::istream& in, std::ostream& err) {
   }
 }
 
-TPortOut* open_link(TLinkHost& host, const Options& o, std::ostream& err) {
-  TPortOut* link = open_command_line_link(host, o.port, o.baud, err);
+TPortOut* open_link(TLinkHost& host, const Options& o, const Console& c) {
+  TPortOut* link = open_console_link(host, o.port, o.baud, c);
   if (!link) return nullptr;
   // What the cutter says is read here and printed, not kept in screen lines.
   link->set_screen(nullptr, nullptr);
@@ -81,11 +48,14 @@ TPortOut* open_link(TLinkHost& host, const Options& o, std::ostream& err) {
   return link;
 }
 
-int diag(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
+int diag(const Options& o, const Console& c) {
+  std::istream& in = c.in;
+  std::ostream& out = c.out;
+  std::ostream& err = c.err;
   std::vector<std::string> rest(o.words.begin() + 1, o.words.end());
   const bool yes = std::erase(rest, std::string("--yes")) > 0;
   const auto n = rest.size() == 1 ? whole_number(rest[0]) : std::nullopt;
-  if (!n || *n < 0 || *n > 9999) return usage(err, "diag N [--yes]");
+  if (!n || *n < 0 || *n > 9999) return usage(c, "diag N [--yes]");
   const DiagnosticItem* item = diagnostic_item(static_cast<int>(*n));
   if (item && item->warns) {
     err << console_text(default_calibration_warning.toStdString()) << std::endl;
@@ -97,14 +67,14 @@ int diag(const Options& o, std::istream& in, std::ostream& out, std::ostream& er
     }
   }
   TLinkHost host;
-  TPortOut* link = open_link(host, o, err);
+  TPortOut* link = open_link(host, o, c);
   if (!link) return ExitUsage;
   InterruptScope ctrl_c;
   diag_send(*link, diag_run_command(static_cast<int>(*n)));
   // The time-out given (or 2 s) is the silence that ends it; Ctrl-C ends a test that never does.
   const size_t said = read_until_quiet(
       *link, o.timeout, [&out](std::string_view text) { out << console_text(std::string(text)) << std::flush; },
-      [] { return interrupted != 0; });
+      [] { return InterruptScope::interrupted(); });
   if (said == 0) {
     err << "Timeout" << std::endl;
     return ExitReplyFailed;
@@ -112,111 +82,178 @@ int diag(const Options& o, std::istream& in, std::ostream& out, std::ostream& er
   return ExitOk;
 }
 
-int sensors(const Options& o, std::ostream& out, std::ostream& err) {
+// One pass of readings keyed by their variables, each a number where the reply is one.
+QJsonObject sensor_json(const std::vector<std::string>& replies) {
+  QJsonObject readings;
+  for (size_t i = 0; i < replies.size(); ++i) readings.insert(sensor_items()[i].variable, json_value(replies[i]));
+  return QJsonObject{{"sensors", readings}};
+}
+
+int sensors(const Options& o, const Console& c) {
   const bool watch = o.words.size() == 2 && o.words[1] == "--watch";
-  if (o.words.size() > 2 || (o.words.size() == 2 && !watch)) return usage(err, "sensors [--watch]");
+  if (o.words.size() > 2 || (o.words.size() == 2 && !watch)) return usage(c, "sensors [--watch]");
   TLinkHost host;
-  TPortOut* link = open_link(host, o, err);
+  TPortOut* link = open_link(host, o, c);
   if (!link) return ExitUsage;
   InterruptScope ctrl_c;
-  std::vector<std::string> shown, last;
+  std::vector<std::string> shown, replies, last;
   bool failed = false;
-  auto go_on = [] { return interrupted == 0; };
+  auto go_on = [] { return !InterruptScope::interrupted(); };
   do {
     const Deadline pass(watch ? 100ms : 0ms);
     shown.assign(sensor_items().size(), std::string());
+    replies.assign(sensor_items().size(), std::string());
     failed = false;
     const bool whole = read_sensor_pass(
         *link,
         [&](size_t i, const std::string& text, bool complete) {
           shown[i] = text;
+          // The reading is what follows the sensor's name.
+          const std::string name = sensor_items()[i].text;
+          replies[i] = text.rfind(name, 0) == 0 ? text.substr(name.size()) : text;
           failed = failed || !complete;
         },
         go_on);
     if (!whole) break;
     if (shown != last) {
-      if (!last.empty()) out << '\n';
-      for (const auto& line : shown) out << line << '\n';
-      out << std::flush;
+      if (c.json) {
+        // A pass with a reading missing is the error it is, with what did come.
+        if (failed) c.fail(ExitReplyFailed, "A sensor did not answer", sensor_json(replies));
+        else c.json_line(sensor_json(replies));
+      } else {
+        if (!last.empty()) c.out << '\n';
+        for (const auto& line : shown) c.out << line << '\n';
+        c.out << std::flush;
+      }
       last = shown;
     }
     while (watch && go_on() && !pass.expired()) pump_events_for(pass.slice(20ms));
   } while (watch && go_on());
+  // Watching ends with Ctrl-C: that is its way to stop, not an interruption.
+  if (!watch && InterruptScope::interrupted()) return c.interrupted();
   if (!watch && failed) {
-    err << "A sensor did not answer" << std::endl;
+    if (!c.json) c.err << "A sensor did not answer" << std::endl;
     return ExitReplyFailed;
   }
   return ExitOk;
 }
 
-int constants(const Options& o, std::ostream& out, std::ostream& err) {
-  if (o.words.size() != 1) return usage(err, "constants");
+int constants(const Options& o, const Console& c) {
+  if (o.words.size() != 1) return usage(c, "constants");
   TLinkHost host;
-  TPortOut* link = open_link(host, o, err);
+  TPortOut* link = open_link(host, o, c);
   if (!link) return ExitUsage;
   TVariableAccess access(link);
   const uint32_t x = access.read_calibration_constant(calibration_x_address);
   const bool x_failed = link->error_flag();
   const uint32_t y = access.read_calibration_constant(calibration_y_address);
-  if (x_failed || link->error_flag()) {
-    err << "zelctl: the cutter did not answer the reads of the calibration constants" << std::endl;
-    return ExitReplyFailed;
+  if (x_failed || link->error_flag())
+    return c.fail(ExitReplyFailed, "the cutter did not answer the reads of the calibration constants");
+  if (c.json) {
+    const EncoderCounts counts = encoder_counts(x, y);
+    c.json_line({{"x", static_cast<qint64>(x)},
+                 {"y", static_cast<qint64>(y)},
+                 {"x_counts_per_inch", static_cast<qint64>(counts.x)},
+                 {"y_counts_per_inch", static_cast<qint64>(counts.y)}});
+  } else {
+    c.out << console_text(calibration_constants_text(x, y)) << std::endl;
   }
-  out << console_text(calibration_constants_text(x, y)) << std::endl;
   return ExitOk;
 }
 
-int dump_mem(const Options& o, std::ostream& err) {
-  if (o.words.size() != 4) return usage(err, "dump-mem ADDRESS WORDS FILE");
+// The dump goes into a file of its own beside FILE, which takes FILE's name once the dump has
+// ended (complete, or cut short by the cutter: the records received stay); stopped by Ctrl-C or
+// never started, FILE is left as it was.
+class DumpFile {
+ public:
+  explicit DumpFile(const std::string& path) : path_(path) {
+    temp_ = path + ".part" + std::to_string(::getpid());
+    file_.open(temp_, std::ios::binary | std::ios::trunc);
+  }
+  ~DumpFile() {
+    if (!kept_) {
+      file_.close();
+      std::remove(temp_.c_str());
+    }
+  }
+  DumpFile(const DumpFile&) = delete;
+  DumpFile& operator=(const DumpFile&) = delete;
+  std::ofstream& stream() { return file_; }
+  bool ok() const { return static_cast<bool>(file_); }
+  bool keep(std::string& error) {
+    file_.close();
+    if (!file_ || std::rename(temp_.c_str(), path_.c_str()) != 0) {
+      error = "Cannot write " + path_;
+      return false;
+    }
+    kept_ = true;
+    return true;
+  }
+
+ private:
+  std::string path_, temp_;
+  std::ofstream file_;
+  bool kept_ = false;
+};
+
+int dump_mem(const Options& o, const Console& c) {
+  if (o.words.size() != 4) return usage(c, "dump-mem ADDRESS WORDS FILE");
   std::string address_text = o.words[1];
   std::transform(address_text.begin(), address_text.end(), address_text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   const uint32_t address = parse_dump_address(address_text);
   const auto words = dump_word_count(o.words[2]);
-  if (!words) {
-    err << "zelctl: WORDS must be a whole number from 1 to " << max_dump_words << std::endl;
-    return ExitUsage;
-  }
+  if (!words) return c.fail(ExitUsage, "WORDS must be a whole number from 1 to " + std::to_string(max_dump_words));
   const std::string& path = o.words[3];
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    err << "zelctl: Cannot create file " << path << std::endl;
-    return ExitUsage;
-  }
+  DumpFile file(path);
+  if (!file.ok()) return c.fail(ExitUsage, "Cannot create file " + path);
   TLinkHost host;
-  TPortOut* link = open_link(host, o, err);
+  TPortOut* link = open_link(host, o, c);
   if (!link) return ExitUsage;
-  InterruptScope ctrl_c;
-  err << "Dump " << *words << " words from " << dump_address_text(address) << " into " << path << " on "
-      << link->port_name() << std::endl;
+  if (!c.json)
+    c.err << "Dump " << *words << " words from " << dump_address_text(address) << " into " << path << " on "
+          << link->port_name() << std::endl;
 
   MemoryDump dump;
-  dump.silence_limit = std::max<std::chrono::milliseconds>(dump.silence_limit, o.timeout);
-  dump.stop = [] { return interrupted != 0; };
-  dump.progress = [&err](int64_t done, int64_t total, std::chrono::steady_clock::duration elapsed) {
-    const double fraction = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
-    err << '\r' << format_fixed(1, 100 * fraction) << "%  " << done << " of " << total << " words, "
-        << time_left_text(elapsed, fraction) << "   " << std::flush;
-  };
-  const MemoryDump::Outcome outcome = dump.run(*link, address, *words, file);
-  file.close();
-  err << '\n';
-  if (outcome == MemoryDump::Outcome::timed_out) err << MemoryDump::timeout_text(dump.words_left()) << '\n';
-  if (outcome == MemoryDump::Outcome::stopped) err << MemoryDump::stopped_text(dump.words_left()) << '\n';
-  err << MemoryDump::complete_text << ": " << dump.records() * 4 << " words written" << std::endl;
-  return outcome == MemoryDump::Outcome::complete ? ExitOk : ExitReplyFailed;
+  MemoryDump::Outcome outcome;
+  {
+    InterruptScope ctrl_c;
+    ProgressLine line(c.err, c.terminal);
+    line.begin(MemoryDump::progress_caption);
+    dump.silence_limit = std::max<std::chrono::milliseconds>(dump.silence_limit, o.timeout);
+    dump.stop = [] { return InterruptScope::interrupted(); };
+    dump.progress = [&line](int64_t done, int64_t total, std::chrono::steady_clock::duration) {
+      line.set(total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
+    };
+    outcome = dump.run(*link, address, *words, file.stream());
+  }
+  QJsonObject result{{"command", "dump-mem"},
+                     {"path", QString::fromStdString(path)},
+                     {"address", QString::fromStdString(dump_address_text(address))},
+                     {"words", static_cast<qint64>(*words)},
+                     {"words_written", static_cast<qint64>(dump.records() * 4)}};
+  if (outcome == MemoryDump::Outcome::stopped) return c.interrupted(result);
+  std::string error;
+  if (!file.keep(error)) return c.fail(ExitUsage, error, result);
+  if (outcome == MemoryDump::Outcome::timed_out)
+    return c.fail(ExitReplyFailed, MemoryDump::timeout_text(dump.words_left()), result);
+  if (c.json) c.json_line(result);
+  else c.err << MemoryDump::complete_text << ": " << dump.records() * 4 << " words written" << std::endl;
+  return ExitOk;
 }
 
-int spare_io(const Options& o, std::ostream& out, std::ostream& err) {
-  if (o.words.size() != 2) return usage(err, "spare-io WORD");
+int spare_io(const Options& o, const Console& c) {
+  std::ostream& out = c.out;
+  std::ostream& err = c.err;
+  if (o.words.size() != 2) return usage(c, "spare-io WORD");
   const std::string& text = o.words[1];
   char* end = nullptr;
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const unsigned long word = std::strtoul(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
   if (text.empty() || *end || word > 0xFFFF || text[0] == '-' || text[0] == '+')
-    return usage(err, "spare-io WORD (0 to 65535, or 0x0 to 0xFFFF)");
+    return usage(c, "spare-io WORD (0 to 65535, or 0x0 to 0xFFFF)");
   TLinkHost host;
-  TPortOut* link = open_link(host, o, err);
+  TPortOut* link = open_link(host, o, c);
   if (!link) return ExitUsage;
   const DiagReply r = diag_exchange(*link, spare_out_command(static_cast<unsigned>(word)), spare_reply_limit);
   const auto input = spare_input_word(r.text);
@@ -236,15 +273,14 @@ bool is_diag_command(const std::string& word) {
   return word == "diag" || word == "sensors" || word == "constants" || word == "dump-mem" || word == "spare-io";
 }
 
-int diag_command(const Options& options, std::istream& in, std::ostream& out, std::ostream& err) {
+int diag_command(const Options& options, const Console& console) {
   const std::string& c = options.words.empty() ? std::string() : options.words[0];
-  if (c == "diag") return diag(options, in, out, err);
-  if (c == "sensors") return sensors(options, out, err);
-  if (c == "constants") return constants(options, out, err);
-  if (c == "dump-mem") return dump_mem(options, err);
-  if (c == "spare-io") return spare_io(options, out, err);
-  err << "zelctl: unknown command " << c << std::endl;
-  return ExitUsage;
+  if (c == "diag") return diag(options, console);
+  if (c == "sensors") return sensors(options, console);
+  if (c == "constants") return constants(options, console);
+  if (c == "dump-mem") return dump_mem(options, console);
+  if (c == "spare-io") return spare_io(options, console);
+  return console.fail(ExitUsage, "unknown command " + c);
 }
 
 }  // namespace zel::ctl

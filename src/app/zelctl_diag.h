@@ -20,7 +20,11 @@ bool is_diag_command(const std::string& word);
 //   dump-mem ADDRESS WORDS FILE  the memory dump into FILE (ADDRESS in hex as the window reads it)
 //   spare-io WORD             writes the spare output word (decimal or 0x hex), prints the input word in hex
 // Exit status: 0 done; 1 the cutter did not answer, a dump ended early, or diag was answered No;
-// 2 usage error, a file that cannot be written or a port that cannot be opened.
-int diag_command(const Options& options, std::istream& in, std::ostream& out, std::ostream& err);
+// 2 usage error, a file that cannot be written or a port that cannot be opened; 130 Ctrl-C.
+// With --json, sensors prints one object a pass ({"sensors": {VARIABLE: reading, ...}}; a stream
+// with --watch), constants {"x", "y", "x_counts_per_inch", "y_counts_per_inch"} and dump-mem its
+// result. Ctrl-C stops a dump (FILE left as it was) with status 130; it is the end of a watch.
+struct Console;
+int diag_command(const Options& options, const Console& console);
 
 }  // namespace zel::ctl

@@ -1,9 +1,9 @@
 #include "app/zelctl_motor.h"
 
-#include <csignal>
 #include <fstream>
 #include <iostream>
 
+#include "app/zelctl_console.h"
 #include "link/link_host.h"
 #include "link/port_out.h"
 #include "panels/motor_data.h"
@@ -15,9 +15,6 @@
 namespace zel::ctl {
 
 namespace {
-
-std::atomic<bool> interrupted{false};
-void on_interrupt(int) { interrupted = true; }
 
 std::optional<int> axis_number(const std::string& word) {
   if (word == "x" || word == "X") return engineering_axis_x;
@@ -75,18 +72,16 @@ int collect(const TVariableAccess& access, const std::string& file, std::ostream
   MotorStreamDecoder d;
   d.sink = [&f](int32_t x, int32_t y) { f << motor_position_line(x, y); };
   d.restart();
-  interrupted = false;
-  auto previous = std::signal(SIGINT, on_interrupt);
+  InterruptScope ctrl_c;
   Deadline report(std::chrono::seconds(2));
   err << "collecting motor positions into " << file << ", Ctrl-C ends" << std::endl;
-  while (!interrupted && stream.alive()) {
+  while (!InterruptScope::interrupted() && stream.alive()) {
     d.feed(stream.read_some(500, std::chrono::milliseconds(100)));
     if (report.expired()) {
       report.restart();
       err << d.points << " points, out of sync " << d.counters_text() << std::endl;
     }
   }
-  std::signal(SIGINT, previous);
   stream.end();
   f.close();
   err << d.points << " points, out of sync " << d.counters_text() << std::endl;

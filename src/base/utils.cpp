@@ -163,11 +163,6 @@ std::string format_with(const char* format_text, double x) {
   return trimmed(buf);
 }
 
-double units_per(bool metric) { return metric ? 400.0 : 1016.0; }
-
-// Halves go to the even neighbour (the default rounding mode of the FPU).
-double round_half_even(double x) { return std::nearbyint(x); }
-
 }  // namespace
 
 double parse_number(std::string_view text) {
@@ -195,27 +190,6 @@ std::string format_fixed(int decimals, double x) {
   if (decimals > 60) decimals = 60;
   const std::string f = "%18." + std::to_string(decimals) + "f";
   return format_with(f.c_str(), x);
-}
-
-double device_to_units(long v, bool metric) { return static_cast<double>(v) / units_per(metric); }
-
-long units_to_device(std::string_view text, bool metric) {
-  const double v = round_half_even(parse_number(text) * units_per(metric));
-  if (v >= static_cast<double>(std::numeric_limits<long>::max())) return std::numeric_limits<long>::max();
-  if (v <= static_cast<double>(std::numeric_limits<long>::min())) return std::numeric_limits<long>::min();
-  return static_cast<long>(v);
-}
-
-std::string device_text(long v, int decimals, bool metric) {
-  return format_fixed(decimals, device_to_units(v, metric));
-}
-
-std::string scaled_device_text(std::string_view text, bool metric, int decimals, double scale) {
-  return format_fixed(decimals, scale * parse_number(text) / units_per(metric));
-}
-
-std::string display_to_device_text(std::string_view text, bool metric, double scale) {
-  return format_fixed(0, round_half_even(parse_number(text) / scale * units_per(metric)));
 }
 
 std::string tenths_to_percent_text(std::string_view text) {

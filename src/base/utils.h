@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/units.h"
+
 namespace zel {
 
 // CRC-16/ARC (poly 0xA001 reflected, init 0, no final xor) of the LAN packets and block transfer.
@@ -34,11 +36,6 @@ inline double parse_number(const QString& text) { return parse_number(text.toStd
 std::string format_general(double x);          // "%18.17g", blanks trimmed
 std::string format_fixed(int decimals, double x);  // "%18.<d>f", blanks trimmed
 
-double device_to_units(long v, bool metric);
-long units_to_device(std::string_view text, bool metric);  // rounds half to even
-std::string device_text(long v, int decimals, bool metric);
-std::string scaled_device_text(std::string_view text, bool metric, int decimals, double scale);
-std::string display_to_device_text(std::string_view text, bool metric, double scale);
 std::string tenths_to_percent_text(std::string_view text);
 std::string percent_to_tenths_text(std::string_view text);
 

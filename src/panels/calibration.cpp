@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "base/hpgl_output.h"
+#include "base/units.h"
 #include "base/utils.h"
 #include "panels/tool_link.h"
 #include "platform/dialogs.h"
@@ -85,8 +86,8 @@ CalibrateOutcome send_calibration(const TVariableAccess& access, Dialogs& dialog
 }
 
 std::optional<double> unit_factor(const QString& answer) {
-  if (answer == "inch") return 1016.0;
-  if (answer == "mm") return 40.0;
+  if (answer == "inch") return device_units_per_inch;
+  if (answer == "mm") return device_units_per_cm / 10;
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "link/link_host.h"
 #include "link/port_out.h"
 #include "base/log_output.h"
+#include "base/units.h"
 #include "base/option.h"
 #include "base/utils.h"
 
@@ -237,8 +238,6 @@ bool same_caseless(std::string_view a, std::string_view b) {
   return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
              .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) == 0;
 }
-
-bool metric_units() { return program_settings().metric(); }
 
 // An index into a choice's items for typed text: a caption, a wire word or an item number.
 std::optional<int> typed_item(const VariableSpec& v, std::string_view typed) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/units.h"
 #include "base/utils.h"
 #include "link/port_out.h"
 #include "panels/catalogue.h"
@@ -158,16 +159,19 @@ bool read_sensor_pass(TPortOut& link, const std::function<void(size_t, const std
 
 // ----- calibration constants ---------------------------------------------------------------------
 
+EncoderCounts encoder_counts(uint32_t x, uint32_t y) { return {x / 34, y / 22}; }
+
 std::string calibration_constants_text(uint32_t x, uint32_t y) {
+  const EncoderCounts counts = encoder_counts(x, y);
   return "Calibration Constants x=" + std::to_string(x) + " y=" + std::to_string(y) + "\r\n" +
-         "Encoder Counts/inch  x = " + std::to_string(x / 34) + " y=" + std::to_string(y / 22);
+         "Encoder Counts/inch  x = " + std::to_string(counts.x) + " y=" + std::to_string(counts.y);
 }
 
 // ----- calibration square ------------------------------------------------------------------------
 
 SquareUnits square_units(bool metric) {
-  if (metric) return {"25", "cm", 400.0};
-  return {"10", "inches", 1016.0};
+  if (metric) return {"25", "cm", device_units_per(true)};
+  return {"10", "inches", device_units_per(false)};
 }
 
 std::string calibration_square_text(double x, double y) {
@@ -192,7 +196,7 @@ std::string sweep_move(SweepDirection d, long amount) {
 SweepPlan sweep_plan(double move_length_inch, double step_size) {
   SweepPlan p;
   // Bounded so that a mistyped length cannot overflow; Stop ends a long sweep anyway.
-  const double n = std::trunc(move_length_inch * 1016.0);
+  const double n = std::trunc(move_length_inch * device_units_per_inch);
   p.readings = std::isfinite(n) ? static_cast<long>(std::clamp(n, -1e9, 1e9)) : 0;
   if (p.readings % 2 != 0) ++p.readings;
   p.half = p.readings / 2;
@@ -215,18 +219,6 @@ std::optional<unsigned> spare_input_word(std::string_view reply) {
   const auto n = whole_number(reply);
   if (!n || *n < 0 || *n > 0xFFFFFFFFL) return std::nullopt;
   return static_cast<unsigned>(*n);
-}
-
-// ----- progress ------------------------------------------------------------------------------------
-
-std::string time_left_text(std::chrono::steady_clock::duration elapsed, double fraction) {
-  if (!(fraction > 0)) return {};
-  if (fraction > 1) fraction = 1;
-  const double seconds = std::chrono::duration<double>(elapsed).count() * (1 - fraction) / fraction;
-  const long long left = std::llround(std::min(seconds, 359999.0));
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld left", left / 3600, left / 60 % 60, left % 60);
-  return text;
 }
 
 }  // namespace zel

@@ -88,6 +88,11 @@ bool read_sensor_pass(TPortOut& link, const std::function<void(size_t, const std
 // ----- calibration constants -------------------------------------------------------------------
 // "Calibration Constants x=.. y=..\r\nEncoder Counts/inch  x = x/34 y=y/22".
 std::string calibration_constants_text(uint32_t x, uint32_t y);
+// The encoder counts per inch the constants stand for.
+struct EncoderCounts {
+  uint32_t x = 0, y = 0;
+};
+EncoderCounts encoder_counts(uint32_t x, uint32_t y);
 
 // ----- calibration square ----------------------------------------------------------------------
 struct SquareUnits {
@@ -124,9 +129,5 @@ std::string spare_out_command(unsigned word);
 inline constexpr int spare_reply_limit = 100;
 // The input word a reply holds; nothing when it is no whole number.
 std::optional<unsigned> spare_input_word(std::string_view reply);
-
-// ----- progress --------------------------------------------------------------------------------
-// "hh:mm:ss left" for a long operation `fraction` done after `elapsed`; "" before anything is done.
-std::string time_left_text(std::chrono::steady_clock::duration elapsed, double fraction);
 
 }  // namespace zel

@@ -12,11 +12,12 @@
 
 namespace zel {
 
-std::optional<std::chrono::seconds> ProgressPace::time_left(double fraction) const {
+std::optional<std::chrono::seconds> estimated_time_left(std::chrono::steady_clock::duration elapsed, double fraction) {
   if (!(fraction > 0)) return std::nullopt;
   if (fraction >= 1) return std::chrono::seconds(0);
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  return std::chrono::seconds(static_cast<long long>(std::ceil(elapsed * (1 - fraction) / fraction)));
+  const double seconds = std::chrono::duration<double>(elapsed).count() * (1 - fraction) / fraction;
+  // A hundred hours and more is no estimate anybody acts on; it also keeps the cast in range.
+  return std::chrono::seconds(static_cast<long long>(std::ceil(std::min(seconds, 359999.0))));
 }
 
 std::string time_left_text(std::chrono::seconds left) {
@@ -27,6 +28,11 @@ std::string time_left_text(std::chrono::seconds left) {
   else
     std::snprintf(text, sizeof text, "Time left: %lld:%02lld", s / 60, s % 60);
   return text;
+}
+
+std::string time_left_text(std::chrono::steady_clock::duration elapsed, double fraction) {
+  const auto left = estimated_time_left(elapsed, fraction);
+  return left ? time_left_text(*left) : std::string();
 }
 
 bool write_file_atomically(const std::string& path, const std::string& bytes, std::string& error) {

@@ -47,11 +47,18 @@ struct OperationResult {
   bool complete() const { return outcome == Outcome::done && problems.empty(); }
 };
 
-// Time left from the pace so far: nothing before any progress.
+// The time the rest of an operation `fraction` done after `elapsed` will take at the same pace:
+// nothing before any progress, 0 once it is all done.
+std::optional<std::chrono::seconds> estimated_time_left(std::chrono::steady_clock::duration elapsed, double fraction);
+
+// Time left from the pace since it was made (or restarted): nothing before any progress.
 class ProgressPace {
  public:
   ProgressPace() : start_(std::chrono::steady_clock::now()) {}
-  std::optional<std::chrono::seconds> time_left(double fraction) const;
+  void restart() { start_ = std::chrono::steady_clock::now(); }
+  std::optional<std::chrono::seconds> time_left(double fraction) const {
+    return estimated_time_left(std::chrono::steady_clock::now() - start_, fraction);
+  }
 
  private:
   std::chrono::steady_clock::time_point start_;
@@ -74,8 +81,11 @@ class ShownProgress {
   ProgressPace pace_;
 };
 
-// "Time left: 0:45" (hours shown only when there are any).
+// "Time left: 0:45" (hours shown only when there are any): every progress window and zelctl's
+// progress line say it this way.
 std::string time_left_text(std::chrono::seconds left);
+// The same for an operation `fraction` done after `elapsed`; "" before anything is done.
+std::string time_left_text(std::chrono::steady_clock::duration elapsed, double fraction);
 
 // The whole-file write of base/utils (a failure midway leaves the old file as it was), with
 // `error` naming the file for the operator.

@@ -115,34 +115,4 @@ class JobSender : public QObject {
   unsigned cancel_generation_ = 0;
 };
 
-// A progress line for a terminal: percentage of the whole job and the rate so far, rewritten
-// in place with CR. It also serves as the link's progress within one long copy.
-class StreamJobProgress : public JobProgress {
- public:
-  StreamJobProgress(std::ostream& out, size_t job_bytes, int copies);
-  void set_caption(const std::string& caption) override;
-  void set_progress(double fraction) override;
-  void show() override;
-  void hide() override;
-  // Progress within the copy now going out (the link reports it while it sends).
-  void set_copy_progress(double fraction);
-  // For TLinkHost::open_send_progress.
-  std::unique_ptr<SendProgress> send_progress();
-  // The last line written, without CR.
-  const std::string& line() const { return line_; }
-
- private:
-  void write_line();
-
-  std::ostream& out_;
-  size_t job_bytes_;
-  int copies_;
-  double done_ = 0;  // fraction of the whole job
-  double copy_base_ = 0;
-  std::chrono::steady_clock::time_point start_;
-  std::string line_;
-  bool shown_ = false;
-};
-
-
 }  // namespace zel

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "base/option.h"
+#include "base/units.h"
 
 namespace zel {
 
@@ -54,7 +55,7 @@ TJogPromptDlg::TJogPromptDlg(QWidget* parent) : QDialog(parent) {
   };
   PositionXInch = read_only("PositionXInch");
   PositionYInch = read_only("PositionYInch");
-  PositionUnitLabel = new QLabel("Inches", this);
+  PositionUnitLabel = new QLabel(length_unit_label(false), this);
   PositionUnitLabel->setObjectName("PositionUnitLabel");
   auto* position = new QHBoxLayout;
   position->addWidget(new QLabel("Position (X, Y)", this));
@@ -87,7 +88,7 @@ TJogPromptDlg::TJogPromptDlg(QWidget* parent) : QDialog(parent) {
 
 void TJogPromptDlg::refresh_position() {
   const PositionReading p = access_.read_position();
-  PositionUnitLabel->setText(program_settings().metric() ? "cm" : "Inches");
+  PositionUnitLabel->setText(length_unit_label(metric_units()));
   if (!p.has_comma) return;
   PositionXInch->setText(QString::fromStdString(p.x_text));
   PositionYInch->setText(QString::fromStdString(p.y_text));

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "base/option.h"
+#include "base/units.h"
 #include "base/screen_position.h"
 #include "panels/motor_data.h"
 #include "panels/tool_link.h"
@@ -121,9 +122,9 @@ void TJoystickFrm::set_mode_caption() {
 }
 
 void TJoystickFrm::set_unit_captions() {
-  const bool metric = program_settings().metric();
+  const bool metric = metric_units();
   JogDistanceLabel->setText(metric ? "Jog Distance 0.0025 - 0.637 cm" : "Jog Distance 0.001 - 0.250 inch");
-  PositionUnitLabel->setText(metric ? "cm" : "Inches");
+  PositionUnitLabel->setText(length_unit_label(metric));
 }
 
 bool TJoystickFrm::CheckJoystickSettings() {
@@ -142,7 +143,7 @@ bool TJoystickFrm::CheckJoystickSettings() {
 
   if (!tool_link_ready(access_)) return false;
   set_reply_timeout(access_, std::chrono::seconds(5));
-  const bool metric = program_settings().metric();
+  const bool metric = metric_units();
   if (reload_) {
     reload_ = false;
     known_speed_ = access_.exchange(read_command("joyslew"), 80);
@@ -204,7 +205,7 @@ void TJoystickFrm::TimerTimer() {
 
 void TJoystickFrm::Timer1Timer() {
   Timer1->stop();
-  const bool metric = program_settings().metric();
+  const bool metric = metric_units();
   if (auto units = jog_device_units(text_of(JogDistance), metric))
     JogDistance->setText(QString::fromStdString(jog_shown(*units, metric)));
 }

@@ -9,14 +9,13 @@
 #include <QVBoxLayout>
 
 #include "base/option.h"
+#include "base/units.h"
 #include "panels/catalogue.h"
 #include "platform/dialogs.h"
 
 namespace zel {
 
 namespace {
-
-bool metric_units() { return program_settings().metric(); }
 
 const QStringList kDirections = {"+X, +Y", "+X, -Y", "-X, + Y", "-X, -Y"};
 

@@ -14,6 +14,7 @@
 #include "link/port_out.h"
 #include "platform/dialogs.h"
 #include "base/option.h"
+#include "base/units.h"
 #include "base/utils.h"
 
 namespace zel {
@@ -24,8 +25,6 @@ TMainMenuFrm* g_main_menu = nullptr;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
-
-bool metric_units() { return program_settings().metric(); }
 
 const VariableSpec& variable(const std::string& name) {
   static const VariableSpec none;
@@ -344,8 +343,8 @@ void TMainMenuFrm::set_range_labels() {
   const bool metric = metric_units();
   for (const TSettingRow& r : settings_.rows())
     if (QLabel* l = range_label(r.control->objectName())) l->setText(q(range_text(variable(r.variable), metric)));
-  HeightUnitLabel->setText(metric ? "cm" : "Inches");
-  PositionUnitLabel->setText(metric ? "cm" : "Inches");
+  HeightUnitLabel->setText(length_unit_label(metric));
+  PositionUnitLabel->setText(length_unit_label(metric));
 }
 
 void TMainMenuFrm::apply_mode_rule() {

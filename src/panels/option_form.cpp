@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "base/option.h"
+#include "base/units.h"
 #include "panels/catalogue.h"
 #include "platform/dialogs.h"
 
@@ -126,7 +127,7 @@ void TOptionForm::bind_settings() {
   add("joyoffset", JoyOffset, 9);
   // The program's own two settings, stored last.
   add("", Units, 10, [this](TSettingRow& r) {
-    r.read = [] { return std::optional<QString>(program_settings().metric() ? "Metric" : "English"); };
+    r.read = [] { return std::optional<QString>(metric_units() ? "Metric" : "English"); };
     r.write = [this](const QString&) { program_settings().units = Units->item_index() == 1 ? 1 : 0; };
   });
   add("", Menus, 11, [this](TSettingRow& r) {

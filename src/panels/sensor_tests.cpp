@@ -19,6 +19,7 @@
 #include "link/link_host.h"
 #include "link/port_out.h"
 #include "panels/diagnostics_commands.h"
+#include "panels/file_operation.h"
 #include "panels/main_menu.h"
 #include "panels/memory_dump.h"
 #include "platform/dialogs.h"

@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "base/option.h"
+#include "base/units.h"
 #include "link/link_host.h"
 #include "link/port_out.h"
 #include "panels/catalogue.h"
@@ -99,8 +100,6 @@ void set_control_value(QWidget* control, const QString& value) {
 // ----- the table -------------------------------------------------------------------------------
 
 namespace {
-
-bool metric_units() { return program_settings().metric(); }
 
 // A name the catalogue does not hold goes as a raw value, as the accessors treat it.
 VariableSpec spec_of(const std::string& name) {

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "base/option.h"
+#include "base/units.h"
 #include "base/utils.h"
 #include "link/port_out.h"
 #include "panels/catalogue.h"
@@ -70,8 +71,6 @@ constexpr UnitsLabel kUnitsLabels[] = {
     {"TearSize", "0.008 - 0.1 inch", "0.02 - 0.254 cm"},
     {"LoadLengthInch", "1 - 100 inch", "3 - 254 cm"},
 };
-
-bool metric_units() { return program_settings().metric(); }
 
 }  // namespace
 

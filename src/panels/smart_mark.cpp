@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "base/option.h"
+#include "base/units.h"
 #include "link/link_host.h"
 #include "panels/mark_scan.h"
 #include "panels/tool_link.h"
@@ -18,8 +19,6 @@
 namespace zel {
 
 namespace {
-
-bool metric_units() { return program_settings().metric(); }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 

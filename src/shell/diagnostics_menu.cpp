@@ -8,6 +8,7 @@
 
 #include "base/log_output.h"
 #include "base/option.h"
+#include "base/units.h"
 #include "base/utils.h"
 #include "link/port_out.h"
 #include "panels/catalogue.h"
@@ -92,7 +93,7 @@ void read_calibration_constants() {
 void calibration_square(QPointer<TMainFrm> m) {
   if (!m || !ensure(*m)) return;
   terminal_on(*m);
-  const SquareUnits u = square_units(program_settings().metric());
+  const SquareUnits u = square_units(metric_units());
   auto ask = [&u](const char* what) -> std::optional<double> {
     const auto answer = dialogs().input("Calibration Square Size", QString(what) + " size in " + u.word, u.default_size);
     if (!answer) return std::nullopt;

@@ -23,6 +23,7 @@
 #include "shell/exception_window.h"
 #include "base/log_output.h"
 #include "base/option.h"
+#include "panels/file_operation.h"
 #include "shell/progress.h"
 #include "base/screen_position.h"
 #include "shell/screen_position_widget.h"
@@ -52,11 +53,12 @@ class SendProgressWindow : public SendProgress {
   }
   ~SendProgressWindow() override { delete frm_.data(); }
   void set_progress(double fraction) override {
-    if (frm_) frm_->set_progress(fraction);
+    if (frm_) frm_->set_progress(fraction, pace_.time_left(fraction));
   }
 
  private:
   QPointer<TProgressFrm> frm_;
+  ProgressPace pace_;
 };
 
 }  // namespace

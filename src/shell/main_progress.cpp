@@ -12,18 +12,23 @@ void MainProgressWindow::set_caption(const std::string& caption) {
 }
 
 void MainProgressWindow::set_progress(double fraction) {
-  if (auto* w = window()) w->set_progress(fraction);
+  if (auto* w = window()) w->set_progress(fraction, pace_.time_left(fraction));
 }
 
 void MainProgressWindow::show() {
+  pace_.restart();
   if (auto* w = window()) {
+    w->set_time_left({});
     w->show();
     w->raise();
   }
 }
 
 void MainProgressWindow::hide() {
-  if (auto* w = window()) w->hide();
+  if (auto* w = window()) {
+    w->set_time_left({});
+    w->hide();
+  }
 }
 
 TProgressFrm* MainProgressWindow::window() const {

@@ -2,14 +2,16 @@
 #include <QPointer>
 
 #include "link/block_transfer.h"
+#include "panels/file_operation.h"
 
 namespace zel {
 
 class TMainFrm;
 class TProgressFrm;
 
-// The program's one transmit progress window as a long send sees it. Looked up by class name
-// each time, so the binding does not depend on which window was made first.
+// The program's one transmit progress window as a long send sees it, with the time left at the
+// pace since it was shown. Looked up by class name each time, so the binding does not depend on
+// which window was made first.
 class MainProgressWindow : public BlockProgress {
  public:
   explicit MainProgressWindow(TMainFrm& main);
@@ -21,6 +23,7 @@ class MainProgressWindow : public BlockProgress {
  private:
   TProgressFrm* window() const;
   QPointer<TMainFrm> main_;
+  ProgressPace pace_;
 };
 
 }  // namespace zel

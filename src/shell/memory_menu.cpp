@@ -41,10 +41,7 @@ class WindowProgress : public QObject, public OperationProgress {
     w->raise();
   }
   void set_progress(double fraction, std::optional<std::chrono::seconds> left) override {
-    if (TProgressFrm* w = window()) {
-      w->set_time_left(left ? QString::fromStdString(time_left_text(*left)) : QString());
-      w->set_progress(fraction);
-    }
+    if (TProgressFrm* w = window()) w->set_progress(fraction, left);
   }
   void hide() override {
     TProgressFrm* w = window();

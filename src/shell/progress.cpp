@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "panels/file_operation.h"
 #include "platform/event_pump.h"
 
 namespace zel {
@@ -34,6 +35,11 @@ void TProgressFrm::set_progress(double fraction) {
   if (v > 1000) v = 1000;
   ProgressBar->setValue(static_cast<int>(v));
   pump_events();
+}
+
+void TProgressFrm::set_progress(double fraction, std::optional<std::chrono::seconds> left) {
+  set_time_left(left ? QString::fromStdString(time_left_text(*left)) : QString());
+  set_progress(fraction);
 }
 
 void TProgressFrm::set_time_left(const QString& text) {

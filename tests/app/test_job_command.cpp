@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <QFile>
 #include <QProcess>
 #include <sstream>
 
 #include "platform/event_pump.h"
 #include "app/zelctl_commands.h"
+#include "app/zelctl_console.h"
 #include "sim/cutter_model.h"
 #include "helpers.h"
 #include "pty_fixture.h"
@@ -54,7 +57,7 @@ TEST(JobCommand, WordsThatMakeNoJobAreRefused) {
   SimCutter sim;
   for (const Case& c : cases) {
     std::ostringstream err;
-    EXPECT_EQ(zel::job_command(sim.path(), 115200, c.words, err), 2) << c.message;
+    EXPECT_EQ(zel::job_command(sim.path(), 115200, c.words, {std::cin, std::cout, err}), 2) << c.message;
     EXPECT_EQ(err.str(), c.message + "\n");
   }
   ASSERT_TRUE(sim.settle());
@@ -65,11 +68,14 @@ TEST(JobCommand, SendsTheCopiesWithAProgressLine) {
   SimCutter sim;
   const QString file = write_job("b.plt", 7000);
   std::ostringstream err;
-  EXPECT_EQ(zel::job_command(sim.path(), 115200, {"job", "-n", "2", file.toStdString()}, err), 0);
+  const zel::ctl::Console terminal{std::cin, std::cout, err, false, true};
+  EXPECT_EQ(zel::job_command(sim.path(), 115200, {"job", "-n", "2", file.toStdString()}, terminal), 0);
   const std::string text = err.str();
-  EXPECT_NE(text.find(" 50.0%"), std::string::npos) << text;
-  EXPECT_NE(text.find("\r100.0%  "), std::string::npos) << text;
-  EXPECT_NE(text.find(" bytes per second"), std::string::npos) << text;
+  // The caption, then the first copy's rate, with the time left once the pace is known.
+  EXPECT_NE(text.find("\rSend " + file.toStdString() + "    0.0%"), std::string::npos) << text;
+  EXPECT_NE(text.find("\rCopy 1 complete.  Bytes per Second "), std::string::npos) << text;
+  EXPECT_NE(text.find("  50.0%  Time left: 0:"), std::string::npos) << text;
+  EXPECT_NE(text.find("100.0%  Time left: 0:00"), std::string::npos) << text;
   EXPECT_NE(text.find("2 of 2 copies sent, last "), std::string::npos) << text;
   ASSERT_TRUE(pump_until([&] { return sim.model->job_bytes() >= 14000; }));
   EXPECT_EQ(sim.model->job_bytes(), 14000u);
@@ -89,7 +95,8 @@ TEST(JobCommand, CtrlCInZelctlCancelsLikeCancelJob) {
   const std::string err = zelctl.readAllStandardError().toStdString();
 
   EXPECT_EQ(zelctl.exitStatus(), QProcess::NormalExit) << err;
-  EXPECT_EQ(zelctl.exitCode(), 1) << err;
+  EXPECT_EQ(zelctl.exitCode(), 130) << err;
+  EXPECT_NE(err.find("zelctl: interrupted"), std::string::npos) << err;
   EXPECT_NE(err.find("Cancelling the job"), std::string::npos) << err;
   EXPECT_EQ(err.find("5 of 5 copies sent"), std::string::npos) << err;
   EXPECT_EQ(sim.commands(), (std::vector<std::string>{"\x1b.wstate;pause", "\x1b.r", "\x1b.wstate;ready"}));
@@ -105,7 +112,7 @@ TEST(JobCommand, ACutterThatGoesMidJobFailsItWithTheCopiesReallySent) {
     pty->close_master();
   });
   std::ostringstream err;
-  const int code = zel::job_command(pty->path(), 115200, {"job", "-n", "3", file.toStdString()}, err);
+  const int code = zel::job_command(pty->path(), 115200, {"job", "-n", "3", file.toStdString()}, {std::cin, std::cout, err});
   cutter.join();
   const std::string text = err.str();
   EXPECT_EQ(code, 1) << text;

@@ -2,6 +2,8 @@
 // simulated cutter and zelsim.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,6 +12,7 @@
 #include <sstream>
 
 #include "app/zelctl_commands.h"
+#include "app/zelctl_console.h"
 #include "base/option.h"
 #include "helpers.h"
 #include "pty_fixture.h"
@@ -245,7 +248,7 @@ TEST(ZelctlDisplay, GetAndSetThroughTheValueFormInTheStoredUnits) {
     cutter.model->set_variable("holedistance", "25");
     cutter.model->set_variable("position", "1016,-508");
     std::ostringstream out, err;
-    const int status = zel::display_main(cutter.path(), {}, 2000ms, c.words, out, err);
+    const int status = zel::display_main(cutter.path(), {}, 2000ms, c.words, {std::cin, out, err});
     const std::string what = c.words[0] + " " + c.words[1];
     EXPECT_EQ(status, c.status) << what << ": " << err.str();
     EXPECT_EQ(out.str(), c.out) << what;
@@ -258,7 +261,7 @@ TEST(ZelctlDisplay, ASilentCutterGivesTheTimeoutStatus) {
   SimCutter cutter;
   cutter.model->set_silent("force", true);
   std::ostringstream out, err;
-  EXPECT_EQ(zel::display_main(cutter.path(), {}, 200ms, {"get", "force"}, out, err), 1);
+  EXPECT_EQ(zel::display_main(cutter.path(), {}, 200ms, {"get", "force"}, {std::cin, out, err}), 1);
   EXPECT_EQ(out.str(), "0.1\n");  // an empty reply read through the force form
   EXPECT_EQ(err.str(), "Timeout\n");
 }

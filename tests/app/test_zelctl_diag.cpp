@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -132,7 +133,7 @@ TEST(ZelctlDiag, DumpMemWritesTheFileTheWindowWould) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(sim.commands(), std::vector<std::string>{E + ".cdump_mem;6699;8"});
   EXPECT_NE(r.err.find("Dump 8 words from 00001A2B into "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("100.0%  8 of 8 words, 00:00:00 left"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line into a pipe: " << r.err;
   EXPECT_NE(r.err.find("dump complete: 8 words written"), std::string::npos) << r.err;
 
   zel::sim::CutterModel reference;
@@ -164,6 +165,51 @@ TEST(ZelctlDiag, SpareIoWritesTheOutputWordAndPrintsTheInputs) {
     EXPECT_EQ(r.out, c.shown);
     EXPECT_EQ(sim.commands(), std::vector<std::string>{c.sent});
   }
+}
+
+// A dump that does not end whole leaves FILE as it was and no file of its own beside it: not when
+// the port will not open, nor when Ctrl-C stops it; a dump the cutter cut short keeps what came.
+TEST(ZelctlDiag, DumpMemReplacesTheFileOnlyWithADumpThatRan) {
+  const QString file = zel::test::temp_home() + "/dump.xls";
+  auto write_old = [&] {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old");
+  };
+  auto file_text = [&] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("<missing>");
+  };
+  auto files = [] { return QDir(zel::test::temp_home()).entryList(QDir::Files); };
+  write_old();
+
+  Outcome r = zelctl({"-p", zel::test::temp_home() + "/no-such-device", "dump-mem", "0", "8", file});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_EQ(file_text(), "old");
+  EXPECT_EQ(files(), QStringList{"dump.xls"});
+
+  // A cutter that takes the command and sends nothing: the dump waits until Ctrl-C.
+  zel::test::Pty silent;
+  QProcess p;
+  p.start(zel::test::program_path("zelctl"),
+          {"-p", QString::fromStdString(silent.path()), "-t", "60", "dump-mem", "0", "8", file});
+  ASSERT_TRUE(p.waitForStarted(5000));
+  ASSERT_NE(silent.read_until([](const std::string& s) { return s.find(".cdump_mem;0;8") != std::string::npos; }, 10s)
+                .find(".cdump_mem;0;8"),
+            std::string::npos);
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitCode(), 130);
+  EXPECT_NE(p.readAllStandardError().toStdString().find("zelctl: interrupted"), std::string::npos);
+  EXPECT_EQ(file_text(), "old");
+  EXPECT_EQ(files(), QStringList{"dump.xls"});
+
+  // Cut short by the cutter: the records that came are the file.
+  r = zelctl({"-p", QString::fromStdString(silent.path()), "-t", "0.3", "dump-mem", "0", "8", file});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("timeout receiving characters.  Words left 8"), std::string::npos) << r.err;
+  EXPECT_EQ(file_text(), "");
+  EXPECT_EQ(files(), QStringList{"dump.xls"});
 }
 
 TEST(ZelctlDiag, WordsThatMakeNoCommandAreRefused) {

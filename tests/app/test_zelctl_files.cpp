@@ -9,15 +9,20 @@
 #include <QProcess>
 #include <sstream>
 
+#include "app/zelctl_console.h"
 #include "app/zelctl_files.h"
 #include "panels/eerom_file.h"
 #include "sim/cutter_model.h"
 #include "sim/pty_server.h"
+#include "helpers.h"
 #include "temp_home.h"
 
 using namespace std::chrono_literals;
 
 namespace {
+
+using zel::test::read_file;
+using zel::test::write_file;
 
 struct Outcome {
   int code = -1;
@@ -43,16 +48,6 @@ struct ZelctlFiles : ::testing::Test {
 
 QString home(const QString& name) { return zel::test::temp_home() + "/" + name; }
 
-std::string read_file(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : "<missing>";
-}
-
-void write_file(const QString& path, const std::string& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes.data(), static_cast<qint64>(bytes.size()));
-}
 
 }  // namespace
 
@@ -145,14 +140,15 @@ TEST_F(ZelctlFiles, ATerminalGetsTheProgressAndTimeLeft) {
   std::ostringstream terminal, pipe;
   std::istringstream no_input;
   const std::string port = server.slave_path();
-  EXPECT_EQ(zel::ctl::file_command(port, std::nullopt, 2000ms, {"eerom", "save", home("t.dat").toStdString()}, no_input,
-                                   terminal, true),
+  std::ostringstream out;
+  EXPECT_EQ(zel::ctl::file_command(port, std::nullopt, 2000ms, {"eerom", "save", home("t.dat").toStdString()},
+                                   {no_input, out, terminal, false, true}),
             0);
   const std::string text = terminal.str();
   EXPECT_NE(text.find("\rSaving EEROM takes about 6 minutes.   50.0%  Time left: 0:"), std::string::npos) << text.substr(0, 200);
   EXPECT_NE(text.find("Done: saved to "), std::string::npos);
   EXPECT_EQ(zel::ctl::file_command(port, std::nullopt, 2000ms, {"eerom", "save", home("p.dat").toStdString(), "--yes"},
-                                   no_input, pipe, false),
+                                   {no_input, out, pipe, false, false}),
             0);
   EXPECT_EQ(pipe.str().find('\r'), std::string::npos) << "no progress line into a file or pipe";
 }
@@ -171,8 +167,8 @@ TEST(ZelctlFilesInterrupt, CtrlCStopsAnEeromSaveAndKeepsTheOldFile) {
   ASSERT_GE(model->received_count(), 20u);
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
   ASSERT_TRUE(p.waitForFinished(20000));
-  EXPECT_EQ(p.exitCode(), 1);
-  EXPECT_NE(p.readAllStandardError().toStdString().find("zelctl: Cancelled"), std::string::npos);
+  EXPECT_EQ(p.exitCode(), 130);
+  EXPECT_NE(p.readAllStandardError().toStdString().find("zelctl: interrupted"), std::string::npos);
   EXPECT_LT(model->received_count(), 2048u);
   EXPECT_EQ(read_file(file), "old");
 }

@@ -7,6 +7,9 @@
 
 #include "panels/catalogue.h"
 #include "panels/line_menu_access.h"
+#include "panels/mark_scan.h"
+#include "panels/motor_data.h"
+#include "base/units.h"
 #include "pty_fixture.h"
 #include "temp_home.h"
 #include "sim_cutter.h"
@@ -389,4 +392,84 @@ TEST(LineSensorAccessors, TheYReadNeedsAnOpenLink) {
   EXPECT_EQ(sends, 1);
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.front().find("scanxoffset"), std::string::npos);
+}
+
+// The Units setting applied to lengths: what zelctl's display forms and the setting-table panels
+// show (the catalogue's forms) and what the other windows show for the same variable (the line
+// sensor menu, the smart mark window, the joystick) must be the same text, and typing it back
+// must give the same wire value, in inches and in cm.
+TEST(Units, EveryWindowAndTheDisplayFormsShowAndReadLengthsAlike) {
+  using ShownBy = std::string (*)(long, bool);
+  const ShownBy line_menu = &zel::TLineMenuAccess::shown_length;
+  struct Shown {
+    const char* variable;
+    const char* wire;
+    bool metric;
+    const char* shown;
+    ShownBy window;  // the window's own form of the same variable, where it has one
+  };
+  const Shown shown[] = {
+      {"offset", "102", false, "0.100", nullptr},
+      {"offset", "102", true, "0.255", nullptr},
+      {"holedistance", "25", false, "0.246", nullptr},
+      {"holedistance", "25", true, "0.625", nullptr},
+      {"anticipationvinyl", "96", false, "0.00591", nullptr},
+      {"anticipationvinyl", "96", true, "0.01500", nullptr},
+      {"height", "60960", false, "60.00", nullptr},
+      {"height", "60960", true, "152.40", nullptr},
+      {"position", "1016,-508", false, "1.00, -0.50", nullptr},
+      {"position", "1016,-508", true, "2.54, -1.27", nullptr},
+      {"scanxoffset", "-1016", false, "-1.000", line_menu},
+      {"scanxoffset", "-1016", true, "-2.540", line_menu},
+      {"scansensorxoffset", "4064", false, "4.000", &zel::mark_length_text},
+      {"scansensorxoffset", "4064", true, "10.160", &zel::mark_length_text},
+      {"jog", "254", false, "0.250", &zel::jog_shown},
+      {"jog", "254", true, "0.635", &zel::jog_shown},
+  };
+  for (const Shown& c : shown) {
+    SCOPED_TRACE(std::string(c.variable) + (c.metric ? " cm" : " inch"));
+    const auto* v = find_variable(c.variable);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(zel::shown_text(*v, c.wire, c.metric), c.shown);
+    if (c.window) {
+      EXPECT_EQ(c.window(std::stol(c.wire), c.metric), c.shown);
+    }
+  }
+
+  using TypedBy = long (*)(std::string_view, bool);
+  const TypedBy line_menu_typed = &zel::TLineMenuAccess::typed_length;
+  const TypedBy joystick = [](std::string_view t, bool metric) { return zel::jog_device_units(t, metric).value_or(-1); };
+  struct Typed {
+    const char* variable;
+    const char* typed;
+    bool metric;
+    const char* wire;
+    TypedBy window;
+  };
+  const Typed typed[] = {
+      {"offset", "0.1", false, "102", nullptr},
+      {"offset", "0.254", true, "102", nullptr},
+      {"holedistance", "0.246", false, "25", nullptr},
+      {"holedistance", "0,625", true, "25", nullptr},
+      {"scanxoffset", "1", false, "1016", line_menu_typed},
+      {"scanxoffset", "2,54", true, "1016", line_menu_typed},
+      {"scansensorxoffset", "10.16", true, "4064", &zel::mark_length_units},
+      {"scansensorxoffset", "4", false, "4064", &zel::mark_length_units},
+      {"jog", "0.25", false, "254", joystick},
+      {"jog", "0.635", true, "254", joystick},
+  };
+  for (const Typed& c : typed) {
+    SCOPED_TRACE(std::string(c.variable) + " " + c.typed + (c.metric ? " cm" : " inch"));
+    const auto* v = find_variable(c.variable);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(zel::wire_text(*v, c.typed, c.metric), std::optional<std::string>(c.wire));
+    if (c.window) {
+      EXPECT_EQ(std::to_string(c.window(c.typed, c.metric)), c.wire);
+    }
+  }
+  // The unit each window names beside a length, and zelctl's name for it.
+  EXPECT_STREQ(zel::length_unit_label(false), "Inches");
+  EXPECT_STREQ(zel::length_unit_label(true), "cm");
+  EXPECT_STREQ(zel::length_unit_name(false), "inch");
+  EXPECT_STREQ(zel::length_unit_name(true), "cm");
 }

@@ -9,6 +9,7 @@
 #include "link/port_out.h"
 #include "panels/catalogue.h"
 #include "panels/diagnostics_commands.h"
+#include "panels/file_operation.h"
 #include "panels/memory_dump.h"
 #include "pty_fixture.h"
 #include "sim/cutter_model.h"
@@ -130,10 +131,15 @@ TEST(DiagnosticsWire, DumpAddressCountAndRecord) {
 }
 
 TEST(DiagnosticsWire, TimeLeft) {
-  EXPECT_EQ(time_left_text(10s, 0.5), "00:00:10 left");
-  EXPECT_EQ(time_left_text(90s, 0.25), "00:04:30 left");
-  EXPECT_EQ(time_left_text(5s, 1.0), "00:00:00 left");
-  EXPECT_EQ(time_left_text(5s, 0.0), "");
+  struct Case {
+    std::chrono::steady_clock::duration elapsed;
+    double fraction;
+    const char* shown;
+  };
+  const Case cases[] = {{10s, 0.5, "Time left: 0:10"},  {90s, 0.25, "Time left: 4:30"},
+                        {1h, 0.25, "Time left: 3:00:00"}, {5s, 1.0, "Time left: 0:00"},
+                        {5s, 0.0, ""},                  {5s, -1.0, ""}};
+  for (const Case& c : cases) EXPECT_EQ(zel::time_left_text(c.elapsed, c.fraction), c.shown) << c.fraction;
 }
 
 // ----- the memory dump against exact streams ------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/zelctl_commands.h"
+#include "app/zelctl_console.h"
 #include "pty_fixture.h"
 #include "link/link_host.h"
 #include "link/port_out.h"
@@ -424,7 +425,7 @@ TEST_F(FirmwareUploadTest, AFileThatIsNotWholeIntelHexIsRefusedBeforeAnythingIsS
     // Through zelctl: refused before the port is even opened.
     std::istringstream in;
     std::ostringstream out, err;
-    EXPECT_EQ(zel::firmware_command(pty.path(), 9600, {"firmware", path.toStdString()}, in, out, err), 2);
+    EXPECT_EQ(zel::firmware_command(pty.path(), 9600, {"firmware", path.toStdString()}, {in, out, err}), 2);
     EXPECT_NE(err.str().find(c.fault), std::string::npos) << err.str();
     EXPECT_EQ(pty.read_all(), "") << "nothing may reach the cutter";
   }

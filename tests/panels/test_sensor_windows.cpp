@@ -139,7 +139,7 @@ TEST_F(SensorWindows, SweepAcrossThePrintedLineReadsItDark) {
   EXPECT_EQ(shown[1], "-202\t884");
   EXPECT_EQ(shown[204], "1\t177");
   EXPECT_EQ(shown[406], "203\t884");
-  EXPECT_EQ(f.StatusLabel->text(), "406 of 406 readings, 00:00:00 left");
+  EXPECT_EQ(f.StatusLabel->text(), "406 of 406 readings, Time left: 0:00");
 
   const QString path = "/tmp/zel-line-test.png";
   QFile::remove(path);
@@ -228,7 +228,7 @@ TEST_F(SensorWindows, MemoryDumpShowsWhatItReadAndWritesTheStream) {
   EXPECT_EQ(terminal_off, 1);
   EXPECT_EQ(progress.events, (std::vector<std::string>{"caption Receiving Memory data from Engraver", "show", "hide"}));
   EXPECT_EQ(progress.last, 1.0);
-  EXPECT_EQ(f.StatusLabel->text(), "8 of 8 words, 00:00:00 left");
+  EXPECT_EQ(f.StatusLabel->text(), "8 of 8 words, Time left: 0:00");
 
   // What the cutter streams for the same command, two words a line.
   sim::CutterModel reference;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QFile>
 #include <QProgressBar>
 #include <QTimer>
@@ -87,11 +88,13 @@ TEST(JobMenu, ItemsRunTheJobAndFollowIt) {
   std::vector<Items> during;
   std::vector<QString> captions;
   std::vector<int> bars;
+  std::vector<QString> time_left;
   bool shown = true;
   QObject::connect(d.sender, &zel::JobSender::copy_done, [&](int copy, int) {
     during.push_back(items(*d.main));
     captions.push_back(d.progress->windowTitle());
     bars.push_back(d.progress->ProgressBar->value());
+    time_left.push_back(d.progress->TimeLeftLabel->isVisible() ? d.progress->TimeLeftLabel->text() : QString());
     shown = shown && d.progress->isVisible();
     // A Pause from the menu in the middle of the job, Continue after the next copy.
     if (copy == 1) d.main->PauseMenu->trigger();
@@ -105,10 +108,15 @@ TEST(JobMenu, ItemsRunTheJobAndFollowIt) {
   EXPECT_TRUE(captions[2].startsWith("Copy 3 complete.  Bytes per Second ")) << captions[2].toStdString();
   EXPECT_EQ(captions[2].toStdString(), zel::JobSender::copy_caption(3, d.sender->bytes_per_second()));
   EXPECT_EQ(bars, (std::vector<int>{333, 666, 1000}));
+  // The time left at the pace of the copies so far, under the bar.
+  ASSERT_EQ(time_left.size(), 3u);
+  for (const QString& t : time_left) EXPECT_TRUE(t.startsWith("Time left: 0:")) << t.toStdString();
+  EXPECT_EQ(time_left[2], "Time left: 0:00");
   EXPECT_TRUE(shown);
 
   EXPECT_EQ(items(*d.main), (Items{true, false, false, false}));
   EXPECT_FALSE(d.progress->isVisible());
+  EXPECT_FALSE(d.progress->TimeLeftLabel->isVisible()) << "the next operation starts without an old estimate";
   EXPECT_EQ(d.progress->windowTitle(), "Transmit Progress");
   EXPECT_FALSE(d.main->TerminalModeMenu->isChecked());
   EXPECT_FALSE(d.main->link()->terminal_mode());

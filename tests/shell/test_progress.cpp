@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -33,6 +34,20 @@ TEST(Progress, SetProgressShowsThousandthsRoundedDown) {
     EXPECT_EQ(frm.ProgressBar->value(), c.value) << c.fraction;
     EXPECT_DOUBLE_EQ(frm.progress(), c.fraction);
   }
+}
+
+TEST(Progress, TheTimeLeftGoesUnderTheBarOnlyWhileItIsKnown) {
+  using namespace std::chrono_literals;
+  zel::TProgressFrm frm;
+  frm.show();
+  frm.set_progress(0.25, 75s);
+  EXPECT_EQ(frm.ProgressBar->value(), 250);
+  EXPECT_TRUE(frm.TimeLeftLabel->isVisible());
+  EXPECT_EQ(frm.TimeLeftLabel->text(), "Time left: 1:15");
+  frm.set_progress(0.5, 2h + 1s);
+  EXPECT_EQ(frm.TimeLeftLabel->text(), "Time left: 2:00:01");
+  frm.set_progress(0, std::nullopt);
+  EXPECT_FALSE(frm.TimeLeftLabel->isVisible());
 }
 
 TEST(Progress, SetProgressLetsPendingEventsRun) {

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QString>
 #include <QWidget>
@@ -69,6 +71,13 @@ inline std::string read_file(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return "<missing>";
   return f.readAll().toStdString();
+}
+
+// Makes (or replaces) a file holding `bytes`.
+inline void write_file(const QString& path, const std::string& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+  f.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
 // What the program's log file holds so far ("" before it exists).
