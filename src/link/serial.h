@@ -223,6 +223,15 @@ class TSerial {
     TSerial& s_;
   };
 
+  // While the device sends binary records (a memory dump, motor positions), XON and XOFF in
+  // them are data: the line stops taking them as flow control, and takes them again after.
+  // Our own XON/XOFF to the device still hold it back when the receive side fills.
+  struct BinaryInputScope {
+    explicit BinaryInputScope(TSerial& s) : s_(s) { s_.transport_->set_input_flow_control(false); }
+    ~BinaryInputScope() { s_.transport_->set_input_flow_control(true); }
+    TSerial& s_;
+  };
+
  private:
   friend class TCommThread;
   friend class TLinkHost;

@@ -270,6 +270,19 @@ int TSerialTransport::output_pending() const {
   return n;
 }
 
+void TSerialTransport::set_input_flow_control(bool on) {
+  termios t{};
+  if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0) return;
+  if (on == ((t.c_iflag & IXON) != 0)) return;
+  if (on)
+    t.c_iflag |= IXON;
+  else
+    t.c_iflag &= ~IXON;
+  // A device that sent XOFF just before must not leave our output stopped meanwhile.
+  if (!on) ::tcflow(fd_, TCOON);
+  ::tcsetattr(fd_, TCSANOW, &t);
+}
+
 int TSerialTransport::input_pending() const {
   int n = 0;
   if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &n) != 0) return 0;

@@ -32,6 +32,7 @@ class TSerialTransport : public TTransport {
   int output_pending() const override;
   std::string error_text() const override;
   std::string open_advice() const override { return open_advice_; }
+  void set_input_flow_control(bool on) override;
 
   // Baud rates the link supports; others fall back to 9600.
   static bool supported_baud(int baud);

@@ -81,6 +81,9 @@ class TTransport {
   // What the operator can do about the latest failed opening (a device refused for lack of
   // permission or held by another program), in lines; empty when there is nothing to say.
   virtual std::string open_advice() const { return {}; }
+  // Whether the line takes XON and XOFF from the device as flow control (and out of the data).
+  // Off while the device sends binary records, whose bytes may be those two.
+  virtual void set_input_flow_control(bool) {}
 
   void set_hooks(TransportHooks hooks) { hooks_ = std::move(hooks); }
 

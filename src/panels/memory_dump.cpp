@@ -126,6 +126,8 @@ MemoryDump::Outcome MemoryDump::run(TPortOut& link, uint32_t address, int64_t wo
   resynchronised_ = 0;
   const auto start = std::chrono::steady_clock::now();
 
+  link.ensure_open();
+  TSerial::BinaryInputScope binary(link);  // a memory word may hold the XON or XOFF byte
   link.flush_input();
   if (before_send) before_send();
   link.set_terminal_mode(false);

@@ -179,6 +179,9 @@ TEST(MemoryDumpRun, WritesTwoWordsPerLineAndResynchronisesAtALineFeed) {
   } cases[] = {
       {"clean", record(1, 2, 3, 4) + record(5, 6, 7, 0xFFFFFFFF), 8, MemoryDump::Outcome::complete, 0,
        "1\t2\r\n3\t4\r\n5\t6\r\n7\t-1\r\n", 0},
+      // The XON and XOFF bytes in a word are data, not flow control.
+      {"xon and xoff", record(0x11131113, 0x13, 0x11, 0x00131100) + record(0x13131313, 1, 2, 3), 8,
+       MemoryDump::Outcome::complete, 0, "286462227\t19\r\n17\t1249536\r\n320017171\t1\r\n2\t3\r\n", 0},
       // The end bytes of the second record are wrong: it is still written, and what follows up
       // to the next line feed is skipped.
       {"no line feed", record(1, 2, 3, 4) + record(5, 6, 7, 8).substr(0, 17) + "X" + "noise\n" + record(9, 11, 12, 14),
