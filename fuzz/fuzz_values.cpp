@@ -1,0 +1,66 @@
+// Reply lines and the value forms: each line the cutter answers (cut at CR, LF dropped, at most
+// the reply limit long) read as every variable of the catalogue reads its reply, in both units,
+// and typed back as the operator would type it; and the other replies the tools decode (the
+// position, comma pairs, the mark scan's six numbers, the spare input word, the model).
+#include "base/utils.h"
+#include "fuzz_support.h"
+#include "panels/calibration.h"
+#include "panels/catalogue.h"
+#include "panels/diagnostics_commands.h"
+#include "panels/mark_scan.h"
+
+namespace {
+
+void read_as_every_variable(const std::string& line) {
+  for (const zel::VariableSpec& v : zel::variable_catalogue()) {
+    for (const bool metric : {false, true}) {
+      const std::string shown = zel::shown_text(v, line, metric);
+      if (v.form == zel::ValueForm::choice || (v.form == zel::ValueForm::integer && !v.items.empty())) {
+        const int i = zel::choice_index(v, line);
+        FUZZ_CHECK(i >= 0 && static_cast<size_t>(i) < v.items.size());
+      }
+      // What the box shows, written back, must be a value the cutter can take.
+      if (const auto wire = zel::wire_text(v, shown, metric)) (void)zel::write_command(v.name, *wire);
+      if (const auto wire = zel::wire_text(v, line, metric)) (void)zel::write_command(v.name, *wire);
+      if (v.form == zel::ValueForm::length && !v.comma_pair) (void)zel::normalised_length(v, line, metric);
+      (void)zel::range_text(v, metric);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  const size_t limit = 1 + in.byte() % zel::status_limit;
+  for (std::string_view text = in.rest(); !text.empty();) {
+    std::string line;
+    while (!text.empty() && text.front() != '\r' && line.size() < limit) {
+      if (text.front() != '\n') line.push_back(text.front());
+      text.remove_prefix(1);
+    }
+    if (!text.empty() && text.front() == '\r') text.remove_prefix(1);
+
+    read_as_every_variable(line);
+    for (const bool metric : {false, true}) {
+      const zel::PositionReading p = zel::parse_position(line, metric);
+      FUZZ_CHECK(p.has_comma == (line.find(',') != std::string::npos));
+      (void)zel::mark_length_units(line, metric);
+    }
+    (void)zel::parse_comma_pair(line);
+    (void)zel::whole_number(line);
+    (void)zel::leading_number(line);
+    if (const auto t = zel::parse_mark_reply(line)) {
+      (void)zel::sensor_size_from(*t, 1016, 1016);
+    } else {
+      (void)zel::mark_reply_error(line);
+    }
+    (void)zel::corner_prompt(line);
+    (void)zel::spare_input_word(line);
+    (void)zel::current_calibration_text(line, static_cast<uint32_t>(zel::leading_number(line)), 34u * 1000u);
+    (void)zel::parse_number(line);
+    (void)zel::time_text(line);
+    (void)zel::printable(line);
+  }
+  return 0;
+}
