@@ -11,8 +11,13 @@
 
 namespace {
 
-void read_as_every_variable(const std::string& line) {
-  for (const zel::VariableSpec& v : zel::variable_catalogue()) {
+// Every variable when `pick` is 0 (the seeds), else the one it names: reading each line as all
+// of them makes every run a hundred times slower.
+void read_as_variables(const std::string& line, uint8_t pick) {
+  const auto& all = zel::variable_catalogue();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (pick != 0 && i != (pick - 1u) % all.size()) continue;
+    const zel::VariableSpec& v = all[i];
     for (const bool metric : {false, true}) {
       const std::string shown = zel::shown_text(v, line, metric);
       if (v.form == zel::ValueForm::choice || (v.form == zel::ValueForm::integer && !v.items.empty())) {
@@ -33,6 +38,7 @@ void read_as_every_variable(const std::string& line) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const size_t limit = 1 + in.byte() % zel::status_limit;
+  const uint8_t pick = in.byte();
   for (std::string_view text = in.rest(); !text.empty();) {
     std::string line;
     while (!text.empty() && text.front() != '\r' && line.size() < limit) {
@@ -41,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!text.empty() && text.front() == '\r') text.remove_prefix(1);
 
-    read_as_every_variable(line);
+    read_as_variables(line, pick);
     for (const bool metric : {false, true}) {
       const zel::PositionReading p = zel::parse_position(line, metric);
       FUZZ_CHECK(p.has_comma == (line.find(',') != std::string::npos));

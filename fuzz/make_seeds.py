@@ -51,12 +51,12 @@ def hex_record(kind, address, data):
 def seeds():
     s = {}
     s["values"] = {
-        "numbers": b"\x50600\r1016\r-25\r+7\r",
-        "choices": b"\x50on\roff\rcut\rready\rlx\r",
-        "position": b"\x4024384,-1016\r0,0\r12a,b\r",
-        "marks": b"\x50100,200,24484,210,90,24600\r1,2,3\r",
-        "model": b"\x10ZC24\rZX48\r\n\r",
-        "long": b"\x05E12 Y axis position error\r",
+        "numbers": b"\x50\x00600\r1016\r-25\r+7\r",
+        "choices": b"\x50\x00on\roff\rcut\rready\rlx\r",
+        "position": b"\x40\x0024384,-1016\r0,0\r12a,b\r",
+        "marks": b"\x50\x00100,200,24484,210,90,24600\r1,2,3\r",
+        "model": b"\x10\x00ZC24\rZX48\r\n\r",
+        "long": b"\x05\x00E12 Y axis position error\r",
     }
     s["terminal"] = {
         "text": b"\x18\x50ready\r\nwa;\r\n",
