@@ -35,9 +35,16 @@ for t in "${targets[@]}"; do
   [ -x "$exe" ] || { echo "no fuzz target $t" >&2; exit 2; }
   mkdir -p "$work/$t/corpus" "$work/$t/found"
   cp -r "fuzz/corpus/$t/." "$work/$t/corpus/"
+  # Input sizes: reply lines are short, whole packets and images are long; the rest take
+  # libFuzzer's default (4096 bytes, or the largest input of the corpus).
+  case "$t" in
+    values | capture | discovery) size=(-max_len=2048) ;;
+    packets | firmware) size=(-max_len=16384) ;;
+    *) size=() ;;
+  esac
   result=ok
-  if ! (cd "$work/$t" && "$exe" corpus -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-          -max_len=16384 -artifact_prefix="$work/$t/found/" -print_final_stats=1) >"$work/$t/log" 2>&1; then
+  if ! (cd "$work/$t" && "$exe" corpus -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${size[@]}" \
+          -artifact_prefix="$work/$t/found/" -print_final_stats=1) >"$work/$t/log" 2>&1; then
     result=FAILED
     failed+=("$t")
     mkdir -p "build-fuzz/findings/$t"
