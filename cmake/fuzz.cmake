@@ -19,7 +19,7 @@ if(ZEL_FUZZ)
 endif()
 
 # One executable per fuzz/fuzz_NAME.cpp, each with its seed corpus in fuzz/corpus/NAME/.
-set(ZEL_FUZZ_NAMES values terminal packets discovery motor dump capture firmware settings eerom materials)
+set(ZEL_FUZZ_NAMES values terminal packets discovery motor dump capture firmware settings eerom materials store)
 
 macro(zel_define_fuzz_targets)
   # The call chain uses GCC's libbacktrace, whose header only GCC's own include folder holds:

@@ -126,6 +126,14 @@ def seeds():
         "cut": b"2,10,,",
         "extremes": b"4,-2147483648,0,2147483647,999,5,5,5,5",
     }
+    s["store"] = {
+        "store.ini": b"[General]\r\nAdvanced=1\r\nBaud=9600\r\nPort=com3\r\nUnits=1\r\nLeft=100\r\nTop=50\r\n"
+                     b"Width=800\r\nHeight=600\r\nJoy%20Left=900\r\n\r\n[Materials]\r\n"
+                     b"Vinyl=10:1,50.0,30,45.0,\r\nSand%2FBlast=5:10,80.5,\r\n",
+        "extremes": b"[General]\nLeft=2147483000\nWidth=2147483000\nJob%20Top=-2147483647\nJob%20Height=2000000000\n"
+                    b"Parity=-1\nStop%20Bits=9\n",
+        "old": b"[General]\nDirectory=/tmp/zel-data\nMaterials=1\n[Materials]\nold=1,12.5,50,30.0\nlist=\"3:1,2,3,4\"\n",
+    }
     return s
 
 
