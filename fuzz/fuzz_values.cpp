@@ -1,9 +1,10 @@
-// Reply lines and the value forms: each line the cutter answers (cut at CR, LF dropped, at most
-// the reply limit long) read as every variable of the catalogue reads its reply, in both units,
-// and typed back as the operator would type it; and the other replies the tools decode (the
-// position, comma pairs, the mark scan's six numbers, the spare input word, the model).
+// Reply lines and the value forms: each line the cutter answers, cut as the link cuts it, read
+// as the catalogue's variables read their replies, in both units, and typed back as the operator
+// would type it; and the other replies the tools decode (the position, comma pairs, the mark
+// scan's six numbers, the spare input word, the model).
 #include "base/utils.h"
 #include "fuzz_support.h"
+#include "link/serial.h"
 #include "panels/calibration.h"
 #include "panels/catalogue.h"
 #include "panels/diagnostics_commands.h"
@@ -40,12 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t limit = 1 + in.byte() % zel::status_limit;
   const uint8_t pick = in.byte();
   for (std::string_view text = in.rest(); !text.empty();) {
+    // The reply line as the link cuts it from what arrives.
     std::string line;
-    while (!text.empty() && text.front() != '\r' && line.size() < limit) {
-      if (text.front() != '\n') line.push_back(text.front());
+    zel::ReplyByte took = zel::ReplyByte::more;
+    while (!text.empty() && took == zel::ReplyByte::more) {
+      took = zel::take_reply_byte(static_cast<uint8_t>(text.front()), line, static_cast<int>(limit), false);
       text.remove_prefix(1);
     }
-    if (!text.empty() && text.front() == '\r') text.remove_prefix(1);
+    FUZZ_CHECK(line.size() <= limit && line.find_first_of("\r\n") == std::string::npos);
 
     read_as_variables(line, pick);
     for (const bool metric : {false, true}) {
