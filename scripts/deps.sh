@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the package and the screenshot script need,
 # only when one of them is missing. Uses sudo when not root, or prints the command to run.
+# Packages named as arguments are needed too (scripts/fuzz.sh names the clang ones).
 set -euo pipefail
 PKGS=(cmake ninja-build g++ ccache qt6-base-dev qt6-charts-dev qt6-serialport-dev libqt6opengl6-dev qt6-image-formats-plugins
       libgtest-dev googletest libbenchmark-dev libjpeg-dev xvfb xauth imagemagick
-      dpkg-dev file man-db)
+      dpkg-dev file man-db "$@")
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -94,11 +94,20 @@ const QString& with_slash(QString& folder) {
   return folder;
 }
 
+// A window coordinate: far beyond any screen it is no position at all, and the sum of two of
+// them (a rectangle's edge) must not overflow.
+int read_coordinate(const QSettings& store, const QString& name, int fallback) {
+  constexpr int kFar = 1 << 24;
+  const int n = read_int(store, name, fallback);
+  return n < -kFar || n > kFar ? fallback : n;
+}
+
 QRect read_rect_from(const QSettings& store, const QString& prefix, const QRect& defaults,
                      std::optional<QSize> screen) {
-  const QRect rect(read_int(store, prefix + QStringLiteral("Left"), defaults.left()), read_int(store, prefix + QStringLiteral("Top"), defaults.top()),
-                   read_int(store, prefix + QStringLiteral("Width"), defaults.width()),
-                   read_int(store, prefix + QStringLiteral("Height"), defaults.height()));
+  const QRect rect(read_coordinate(store, prefix + QStringLiteral("Left"), defaults.left()),
+                   read_coordinate(store, prefix + QStringLiteral("Top"), defaults.top()),
+                   read_coordinate(store, prefix + QStringLiteral("Width"), defaults.width()),
+                   read_coordinate(store, prefix + QStringLiteral("Height"), defaults.height()));
   // Without a screen (zelctl) the stored rectangle is kept as it is rather than squeezed to nothing.
   return screen ? clamp_rect(rect, *screen) : rect;
 }

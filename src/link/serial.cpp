@@ -63,6 +63,13 @@ std::string shown_text(std::string_view text) {
 
 }  // namespace
 
+ReplyByte take_reply_byte(uint8_t b, std::string& reply, int max_length, bool raw) {
+  if (!raw && b == kLf) return ReplyByte::more;
+  if (!raw && b == kCr) return ReplyByte::complete;
+  reply.push_back(static_cast<char>(b));
+  return static_cast<int>(reply.size()) >= max_length ? ReplyByte::full : ReplyByte::more;
+}
+
 std::string printable_char(uint8_t b) {
   if ((b >= 32 && b <= 126) || b == 13 || b == 10) return std::string(1, static_cast<char>(b));
   return "#" + std::to_string(b);
@@ -652,8 +659,6 @@ LinkResult TSerial::read_line(int max_length) {
   if (!duplex()) return result;
   if (cancelling()) return LinkResult::failure(Outcome::Cancelled);
   BusyScope busy(*this);
-  int count = 0;
-  int last = 0;
   // Counted from the last byte received, so a reply that keeps trickling in is not cut off.
   Deadline quiet(timeout_);
   ensure_open();
@@ -663,7 +668,7 @@ LinkResult TSerial::read_line(int max_length) {
   }
   std::string& reply = result.reply;
   result.outcome = Outcome::Timeout;
-  while (!quiet.expired() && count < max_length && last != kCr) {
+  while (!quiet.expired() && static_cast<int>(reply.size()) < max_length) {
     if (cancelling() || (hosted_ && (!host_ || static_cast<const TSerial*>(host_->link()) != this))) {
       // The operator cancelled, or chose another port: the exchange ends here, unlogged.
       result.outcome = Outcome::Cancelled;
@@ -682,30 +687,18 @@ LinkResult TSerial::read_line(int max_length) {
       }
       // On a slow line the bytes come one at a time: wake for the line's end (or for the bytes
       // that reach the limit), not for each of them.
-      rx_queue_->wait_for_line(max_length - count, std::max(quiet.slice(kWaitSlice), milliseconds(1)));
+      rx_queue_->wait_for_line(max_length - static_cast<int>(reply.size()), std::max(quiet.slice(kWaitSlice), milliseconds(1)));
       pump_events();
       continue;
     }
     quiet.restart();
-    if (raw_reply_) {
-      // A raw reply always runs to its length or the time-out, and either counts as a time-out.
-      reply.push_back(static_cast<char>(b));
-      ++count;
-      continue;
-    }
-    if (b == kLf) continue;
-    last = b;
-    if (b == kCr) {
-      result.outcome = Outcome::Ok;
-      break;
-    }
-    reply.push_back(static_cast<char>(b));
-    if (++count >= max_length) {
-      result.outcome = Outcome::TooLong;
-      break;
-    }
+    const ReplyByte took = take_reply_byte(static_cast<uint8_t>(b), reply, max_length, raw_reply_);
+    if (took == ReplyByte::more) continue;
+    // A raw reply always runs to its length or the time-out, and either counts as a time-out.
+    if (!raw_reply_) result.outcome = took == ReplyByte::complete ? Outcome::Ok : Outcome::TooLong;
+    break;
   }
-  const std::string shown = raw_reply_ ? std::to_string(count) + " binary bytes received" : printable(reply);
+  const std::string shown = raw_reply_ ? std::to_string(reply.size()) + " binary bytes received" : printable(reply);
   log_exchange(std::string(":") + reply_ending_name(result.outcome) + "<" + shown);
   if (!reply.empty()) transport_->note_activity();
   return result;

@@ -24,6 +24,12 @@ class TSerial;
 // The byte as the character log lists it: itself when printable or CR/LF, else "#" + code.
 std::string printable_char(uint8_t b);
 
+// One received byte of a reply line, added to `reply`: LF is dropped, CR ends the line
+// (complete) and any other byte is kept, the line ending once it holds `max_length` (full). A raw
+// reply keeps every byte, CR and LF included, and ends only when full.
+enum class ReplyByte { more, complete, full };
+ReplyByte take_reply_byte(uint8_t b, std::string& reply, int max_length, bool raw);
+
 // The link's reader/writer thread: moves bytes between the port and the queues and feeds the
 // terminal. It sleeps in poll() on the port and a wake descriptor, so it reacts to arriving
 // bytes at once and stops at once when the link closes.

@@ -83,7 +83,8 @@ std::vector<QPointF> dynamic_graph_points(const TVelocityTable& table) {
   // Force on the line through a and b at velocity x; flat when both share a velocity.
   auto along = [](const TVelocityPower& a, const TVelocityPower& b, double x) {
     if (a.velocity == b.velocity) return std::clamp(double(b.force), 1.0, 100.0);
-    const double slope = (b.force - a.force) / double(b.velocity - a.velocity);
+    // In double: a garbled reply may hold velocities whose difference overflows an int.
+    const double slope = (b.force - a.force) / (double(b.velocity) - double(a.velocity));
     return std::clamp(a.force + (x - a.velocity) * slope, 1.0, 100.0);
   };
   const TVelocityPower& first = table.front();

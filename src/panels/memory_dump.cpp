@@ -53,6 +53,21 @@ std::string dump_record_lines(const unsigned char* record) {
          std::to_string(w[3]) + "\r\n";
 }
 
+bool DumpRecordCutter::take(unsigned char b) {
+  if (seeking_line_feed_) {
+    if (b != '\n') return false;
+    seeking_line_feed_ = false;
+    return true;
+  }
+  record_[filled_++] = b;
+  if (filled_ < dump_record_size) return false;
+  filled_ = 0;
+  if (b == '\n') return true;
+  ++resynchronised_;
+  seeking_line_feed_ = true;
+  return false;
+}
+
 std::string default_dump_file() { return program_settings().directory.toStdString() + "memdump.xls"; }
 
 const char* const MemoryDump::complete_text = "dump complete";
@@ -135,24 +150,14 @@ MemoryDump::Outcome MemoryDump::run(TPortOut& link, uint32_t address, int64_t wo
   if (!link.is_open()) return Outcome::timed_out;  // nothing can come; the open failure was reported
 
   QueueReader reader(link, silence_limit, stop);
-  unsigned char record[dump_record_size];
+  DumpRecordCutter cutter;
   while (words_left_ > 0) {
-    for (int i = 0; i < dump_record_size; ++i) {
-      const int b = reader.next();
-      if (b < 0) return b == QueueReader::timed_out ? Outcome::timed_out : Outcome::stopped;
-      record[i] = static_cast<unsigned char>(b);
-    }
-    if (record[dump_record_size - 1] != '\n') {
-      // Out of step: the record keeps what it took and the stream starts again after the next
-      // line feed.
-      ++resynchronised_;
-      for (;;) {
-        const int b = reader.next();
-        if (b < 0) return b == QueueReader::timed_out ? Outcome::timed_out : Outcome::stopped;
-        if (b == '\n') break;
-      }
-    }
-    file << dump_record_lines(record);
+    const int b = reader.next();
+    if (b < 0) return b == QueueReader::timed_out ? Outcome::timed_out : Outcome::stopped;
+    const bool whole = cutter.take(static_cast<unsigned char>(b));
+    resynchronised_ = cutter.resynchronised();
+    if (!whole) continue;
+    file << dump_record_lines(cutter.record());
     ++records_;
     words_left_ -= 4;
     if (words_left_ % 4096 == 0 && progress) progress(total - words_left_, total, std::chrono::steady_clock::now() - start);

@@ -32,6 +32,23 @@ inline constexpr int dump_record_size = 18;
 // each word a signed 32-bit decimal.
 std::string dump_record_lines(const unsigned char* record);
 
+// Cuts the dump's byte stream into records. A record whose last byte is no line feed is out of
+// step: it keeps what it took, and the stream is taken up again after the next line feed.
+class DumpRecordCutter {
+ public:
+  // True when `b` completes a record; record() then holds it.
+  bool take(unsigned char b);
+  const unsigned char* record() const { return record_; }
+  // Records that did not end in a line feed.
+  int64_t resynchronised() const { return resynchronised_; }
+
+ private:
+  unsigned char record_[dump_record_size] = {};
+  int filled_ = 0;
+  bool seeking_line_feed_ = false;
+  int64_t resynchronised_ = 0;
+};
+
 // The file offered when the operator picks where the dump goes.
 std::string default_dump_file();
 

@@ -411,6 +411,23 @@ TEST(ScreenPosition, ReadRectFallsBackPerValueAndClamps) {
   EXPECT_EQ(o.read_rect("Job ", QRect(0, 0, 503, 329), QSize(800, 600)), QRect(1, 2, 3, 4));
 }
 
+TEST(ScreenPosition, ReadRectTakesTheDefaultForAValueBeyondAnyScreen) {
+  {
+    // A hand-edited store: edges that overflow an int, each value on its own a whole number.
+    QSettings s = store();
+    s.setValue("Left", 2147483000);
+    s.setValue("Width", 2147483000);
+    s.setValue("Joy Top", -2147483647);
+    s.setValue("Joy Height", 2000000000);
+    s.setValue("Joy Width", 16777216);
+  }
+  Toption o;
+  EXPECT_EQ(o.read_rect("", QRect(0, 0, 640, 480), std::nullopt), QRect(0, 0, 640, 480));
+  EXPECT_EQ(o.read_rect("", QRect(0, 0, 640, 480), QSize(1024, 768)), QRect(0, 0, 640, 480));
+  EXPECT_EQ(o.read_rect("Joy ", QRect(0, 0, 308, 160), std::nullopt), QRect(0, 0, 16777216, 160));
+  EXPECT_EQ(o.read_rect("Joy ", QRect(0, 0, 308, 160), QSize(1024, 768)), QRect(0, 0, 1024, 160));
+}
+
 TEST(ScreenPosition, WindowRectAndApplyOnARealWidget) {
   const QScreen* primary = QGuiApplication::primaryScreen();
   ASSERT_NE(primary, nullptr);

@@ -87,6 +87,10 @@ TEST(DynamicTable, GraphExtendsToBothEnds) {
       {"one point", {{10, 40.0}}, {{1, 40}, {10, 40}, {100, 40}}},
       {"steep, limited to 1..100", {{10, 20.0}, {20, 60.0}}, {{0.01, 1}, {10, 20}, {20, 60}, {100, 100}}},
       {"ends at 100", {{5, 50.0}, {100, 40.0}}, {{0.01, 50.0 + (0.01 - 5) * (-10.0 / 95)}, {5, 50}, {100, 40}}},
+      // A garbled reply's velocities: their difference does not fit an int.
+      {"velocities far apart",
+       {{-2147483647 - 1, 10.0}, {0, 20.0}},
+       {{-2147483648.0, 10}, {0, 20}, {100, 10.0 + (100.0 + 2147483648.0) * (10.0 / 2147483648.0)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
