@@ -149,6 +149,14 @@ void PtyServer::run() {
       }
       rx.erase(0, n);
     }
+    if (model_->vanished()) {
+      // The cutter is unplugged: the line hangs up on the client and nothing more is served.
+      ::close(master_);
+      master_ = -1;
+      ::close(held_slave_);
+      held_slave_ = -1;
+      return;
+    }
 
     for (auto& c : model_->tick(now)) pending.push_back({now + model_->reply_delay(), std::move(c)});
 
@@ -183,6 +191,7 @@ void PtyServer::run() {
     if (!pending.empty()) earlier(pending.front().due);
     if (paced && !tx.empty() && !tx_blocked && !tx_held) earlier(tx_clock + byte_time);
     if (hung_up) earlier(Clock::now() + std::chrono::milliseconds(50));
+    if (model_->vanish_timed()) earlier(Clock::now() + std::chrono::milliseconds(5));
     // A pseudo-terminal does not always report room again once its reader has drained it: try
     // the write again shortly rather than only on the next byte from the host.
     if (tx_blocked) earlier(Clock::now() + std::chrono::milliseconds(2));
