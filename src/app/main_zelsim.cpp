@@ -29,7 +29,7 @@ const char* kUsage =
     "  --link PATH        also make PATH a symbolic link to that device (removed on exit)\n"
     "  --baud N           pace both directions at the wire time of N baud, 8N1 (10 bits a byte)\n"
     "  --silent NAME      never answer reads or writes of the variable NAME, nor the command NAME\n"
-    "                     (ESC \".c\" NAME; may be repeated)\n"
+    "                     (ESC \".c\" NAME) or the plain instruction NAME (\"ec32770\"); may be repeated\n"
     "  --reply-delay MS   hold every reply back for MS milliseconds\n"
     "  --garbage          line noise: 1 to 4 bytes in the range 0x80-0xFE (never CR, LF, ESC,\n"
     "                     XON or XOFF) go out just ahead of every reply, on the same line\n"

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "link/link_result.h"
 #include "link/terminal_emulator.h"
 #include "link/transport.h"
+#include "platform/deadline.h"
 
 class QTimer;
 
@@ -250,6 +252,9 @@ class TSerial {
   LinkResult read_line(int max_length);
   LinkResult drain();
   LinkResult exchange(const std::string& command, int max_length);
+  // After an exchange that timed out, its reply may still come: waits (until one time-out after
+  // that failure) for it to begin, so the flush that follows discards it.
+  void wait_for_late_reply();
   // Feeds the error counters from a result and passes it on.
   LinkResult counted(LinkResult result);
   // The device's failure as a result, with the transport's text.
@@ -276,6 +281,7 @@ class TSerial {
   bool auto_close_ = true;
   bool raw_reply_ = false;
   bool no_flush_ = false;
+  std::optional<Deadline> late_reply_;  // set by an exchange that timed out
   bool no_hardware_handshake_ = false;
   bool error_flag_ = false;
   int error_count_ = 0;

@@ -569,6 +569,7 @@ void CutterModel::handle_control(Received& r, std::vector<std::string>& out) {
 }
 
 void CutterModel::handle_text(Received& r, std::vector<std::string>& out) {
+  if (faults_.silent.count(r.name)) return;
   if (handle_engineering(r, out)) return;
   // A light HPGL reader: two-letter mnemonics followed by numbers, enough to follow the pen.
   const std::string& s = r.name;

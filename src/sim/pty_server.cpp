@@ -174,6 +174,8 @@ void PtyServer::run() {
         if (w > 0) {
           tx.erase(0, static_cast<size_t>(w));
           if (paced) tx_clock += static_cast<size_t>(w) * byte_time;
+          // The terminal took only part: the rest waits for room, which nothing else wakes us for.
+          if (static_cast<size_t>(w) < n) tx_blocked = true;
         } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
           tx_blocked = true;
         } else if (w < 0 && errno != EINTR) {
