@@ -120,12 +120,12 @@ int sensors(const Options& o, std::ostream& out, std::ostream& err) {
   if (!link) return ExitUsage;
   InterruptScope ctrl_c;
   std::vector<std::string> shown, last;
+  // Watching, a reading missed in any pass is reported at the end: a blank line was all it showed.
   bool failed = false;
   auto go_on = [] { return interrupted == 0; };
   do {
     const Deadline pass(watch ? 100ms : 0ms);
     shown.assign(sensor_items().size(), std::string());
-    failed = false;
     const bool whole = read_sensor_pass(
         *link,
         [&](size_t i, const std::string& text, bool complete) {
@@ -134,6 +134,11 @@ int sensors(const Options& o, std::ostream& out, std::ostream& err) {
         },
         go_on);
     if (!whole) break;
+    // A cutter that hung up is not there to read again (its reopening fails, or waits on nothing).
+    if (link->device_gone() || !link->is_open()) {
+      err << "zelctl: the cutter went away (DeviceGone)" << std::endl;
+      return ExitReplyFailed;
+    }
     if (shown != last) {
       if (!last.empty()) out << '\n';
       for (const auto& line : shown) out << line << '\n';
@@ -142,7 +147,7 @@ int sensors(const Options& o, std::ostream& out, std::ostream& err) {
     }
     while (watch && go_on() && !pass.expired()) pump_events_for(pass.slice(20ms));
   } while (watch && go_on());
-  if (!watch && failed) {
+  if (failed) {
     err << "A sensor did not answer" << std::endl;
     return ExitReplyFailed;
   }
@@ -203,6 +208,7 @@ int dump_mem(const Options& o, std::ostream& err) {
   err << '\n';
   if (outcome == MemoryDump::Outcome::timed_out) err << MemoryDump::timeout_text(dump.words_left()) << '\n';
   if (outcome == MemoryDump::Outcome::stopped) err << MemoryDump::stopped_text(dump.words_left()) << '\n';
+  if (outcome == MemoryDump::Outcome::gone) err << MemoryDump::gone_text(dump.words_left()) << '\n';
   err << MemoryDump::complete_text << ": " << dump.records() * 4 << " words written" << std::endl;
   return outcome == MemoryDump::Outcome::complete ? ExitOk : ExitReplyFailed;
 }

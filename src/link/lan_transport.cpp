@@ -102,6 +102,9 @@ ssize_t TLanTransport::read(char* buffer, size_t max) {
   // flight, which its sender waits for on the socket.
   if (socket_->in_flight() == 0) socket_->pump();
   const std::string got = socket_->take_rx_text(max);
+  // The cutter closed the connection or it was reset: the device is gone, as a serial one that
+  // hangs up, once everything it sent before has been taken.
+  if (got.empty() && !socket_->connected()) return -1;
   std::copy(got.begin(), got.end(), buffer);
   return static_cast<ssize_t>(got.size());
 }

@@ -192,6 +192,9 @@ class TSerial {
   bool is_open() const { return is_open_; }
   // True while the device is open (the idle close releases it between uses).
   bool port_is_open() const { return handle_valid(); }
+  // The device hung up or failed since it was opened (the next use opens it again); for the
+  // operations that read the line themselves and would otherwise wait out a silence.
+  bool device_gone() const { return device_gone_; }
   // How the latest opening went: Ok, or NotOpen with the system's reason.
   const LinkResult& open_result() const { return open_result_; }
   // "Unable to open port NAME : reason" after a failed opening; empty after a good one.
@@ -232,7 +235,6 @@ class TSerial {
   int poll_fd() const { return device_gone_ ? -1 : transport_->poll_fd(); }
   // The device reported a hang-up or an I/O error; the next ensure_open reopens it.
   void mark_device_gone();
-  bool device_gone() const { return device_gone_; }
   bool on_owner_thread() const { return std::this_thread::get_id() == owner_thread_; }
   // Writes one exchange log line to the callback (debug log) or the log file.
   void log_exchange(const std::string& line);
