@@ -37,6 +37,7 @@
 #include "shell/main_form.h"
 #include "shell/terminal_display.h"
 #include "sim/builtin.h"
+#include "sim/cutter_model.h"
 
 namespace {
 
@@ -100,9 +101,11 @@ class Soak {
     saves();
     terminal_keys();
     if (n % 5 == 0) reopen();
-    // The scripted dialogs keep every text shown: a soak must not count its own record as growth.
+    // The scripted dialogs keep every text shown, and the built-in cutter every command it took
+    // (up to its bound of 100000): the soak must not count those records as the program's growth.
     dialogs_.shown.clear();
     dialogs_.answers.clear();
+    if (zel::sim::CutterModel* cutter = zel::sim::builtin_model()) cutter->clear_received();
   }
 
   const Counts& counts() const { return counts_; }

@@ -72,9 +72,10 @@ LinkResult TLanTransport::open(LineSettings&) {
 }
 
 void TLanTransport::close(const std::function<void()>& stop_reader) {
-  if (socket_) {
-    // The packet in flight is given its answer first; then the reader thread stops, and only
-    // then is the socket closed under it (it polls and reads the socket's descriptor).
+  if (socket_ && socket_->connected()) {
+    // The packet in flight is given its answer first (a connection the cutter closed brings
+    // none); then the reader thread stops, and only then is the socket closed under it (it
+    // polls and reads the socket's descriptor).
     socket_->timeout_ms = 60000;
     socket_->wait_idle(std::chrono::seconds(15));
   }
@@ -114,8 +115,11 @@ LinkResult TLanTransport::write(std::string_view data, const Deadline&, size_t& 
   if (!socket_) return LinkResult::failure(Outcome::NotOpen);
   // Stop-and-wait: returns once the last packet is on its way; its answer is wait_delivered's.
   socket_->send_data(data);
+  if (cancelling()) return LinkResult::failure(Outcome::Cancelled);
+  // The connection went and could not be made again: the rest of the data is lost with the cutter.
+  if (!socket_->connected()) return LinkResult::failure(Outcome::DeviceGone);
   written = data.size();
-  return cancelling() ? LinkResult::failure(Outcome::Cancelled) : LinkResult{};
+  return {};
 }
 
 LinkResult TLanTransport::wait_delivered() {

@@ -433,6 +433,14 @@ bool TSerial::write_comm() {
 void TSerial::close_port() {
   // A printer file stays open from the link's making to its end; "none" has nothing to close.
   if (!duplex()) return;
+  // The LAN's close waits for its packet in flight and pumps meanwhile, which may come back here
+  // (through ensure_open, while the device is still marked gone): once is enough.
+  if (closing_port_) return;
+  closing_port_ = true;
+  struct Closed {
+    bool& flag;
+    ~Closed() { flag = false; }
+  } closed{closing_port_};
   stop_idle_timer();
   transport_->close([this] { stop_thread(); });
   device_gone_ = false;

@@ -283,6 +283,7 @@ class TSerial {
   bool auto_close_ = true;
   bool raw_reply_ = false;
   bool no_flush_ = false;
+  bool closing_port_ = false;
   std::optional<Deadline> late_reply_;  // set by an exchange that timed out
   bool no_hardware_handshake_ = false;
   bool error_flag_ = false;
