@@ -124,7 +124,9 @@ LinkResult TLanTransport::write(std::string_view data, const Deadline&, size_t& 
 
 LinkResult TLanTransport::wait_delivered() {
   if (!socket_) return {};
-  if (!cancelling()) socket_->wait_idle(std::chrono::seconds(5));
+  if (!cancelling()) socket_->wait_idle(std::chrono::seconds(5), true);
+  // The cutter closed the connection and refuses a new one: the packet in flight is lost with it.
+  if (!socket_->connected() && !socket_->idle()) return LinkResult::failure(Outcome::DeviceGone);
   // Packets given up never reached the cutter: the operation that counted on them has failed,
   // whichever thread the packet was lost on.
   const int lost = socket_->lost_packets();

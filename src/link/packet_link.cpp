@@ -414,13 +414,13 @@ void TPacketLink::wait_for_progress(std::chrono::microseconds most) {
   waiting_ = false;
 }
 
-bool TPacketLink::wait_idle(std::chrono::milliseconds most) {
+bool TPacketLink::wait_idle(std::chrono::milliseconds most, bool while_connected) {
   const Deadline limit(most);
   while (!idle() && !stop_requested() && !limit.expired()) {
     pump_waiting();
     if (idle()) break;
-    // The pump connects again when it can; a cutter that refuses will answer nothing.
-    if (!connected()) break;
+    // The pump connects again when it can: not connected after it, the cutter refuses.
+    if (while_connected && !connected()) break;
     pump_events();
     wait_for_progress(limit.slice(std::chrono::milliseconds(1)));
   }
