@@ -66,3 +66,5 @@ set_source_files_properties(tests/app/test_programs.cpp PROPERTIES
   COMPILE_DEFINITIONS "ZEL_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
 zel_add_test(test_device_names tests/link/test_device_access.cpp tests/shell/test_port_devices.cpp
   tests/app/test_zelctl_devices.cpp)
+zel_add_bench(bench_soak bench/bench_soak.cpp)
+zel_add_test(test_fault_matrix tests/app/test_fault_matrix.cpp)

@@ -22,6 +22,7 @@ namespace {
 const char* kUsage =
     "usage: zelsim serial [--link PATH] [--baud N] [--silent NAME]... [--reply-delay MS] [--garbage]\n"
     "                     [--xmodem-nak-first N] [--xmodem-never-ack] [--flood KB]\n"
+    "                     [--vanish-after BYTES] [--vanish-after-ms MS]\n"
     "       zelsim lan [--port N] [--udp-port N] [--corrupt-every N] [--drop-ack-every N]\n"
     "       zelsim --help | --version\n"
     "A simulated cutter answering the command language on a pseudo-terminal or on loopback.\n"
@@ -29,7 +30,8 @@ const char* kUsage =
     "serial: opens a pseudo-terminal and prints the device path of its slave side on one line.\n"
     "  --link PATH        also make PATH a symbolic link to that device (removed on exit)\n"
     "  --baud N           pace both directions at the wire time of N baud, 8N1 (10 bits a byte)\n"
-    "  --silent NAME      never answer reads or writes of the variable NAME (may be repeated)\n"
+    "  --silent NAME      never answer reads or writes of the variable NAME, nor the command NAME\n"
+    "                     (ESC \".c\" NAME) or the plain instruction NAME (\"ec32770\"); may be repeated\n"
     "  --reply-delay MS   hold every reply back for MS milliseconds\n"
     "  --garbage          line noise: 1 to 4 bytes in the range 0x80-0xFE (never CR, LF, ESC,\n"
     "                     XON or XOFF) go out just ahead of every reply, on the same line\n"
@@ -38,6 +40,9 @@ const char* kUsage =
     "  --xmodem-never-ack the firmware loader answers no frame; only its NAK after a second of\n"
     "                     silence asks for the block again\n"
     "  --flood KB         pour out KB kilobytes of status lines unasked as soon as it starts\n"
+    "  --vanish-after BYTES  the cutter is unplugged once it has received BYTES bytes: the\n"
+    "                     pseudo-terminal closes (the client sees a hang-up) and nothing more is served\n"
+    "  --vanish-after-ms MS  the same, MS milliseconds after the first byte from the host came\n"
     "  With --baud the line is paced at 38400 baud while the firmware loader runs.\n"
     "Stops on SIGINT, SIGTERM or SIGHUP. It uses no network.\n"
     "\n"
@@ -45,6 +50,8 @@ const char* kUsage =
     "127.0.0.1 (port 32001); 0 picks a free port. Prints \"tcp PORT udp PORT\" once it listens.\n"
     "  --corrupt-every N  every Nth packet sent goes out damaged\n"
     "  --drop-ack-every N every Nth good packet received is not acknowledged\n"
+    "  --vanish-after BYTES, --vanish-after-ms MS  the connection drops once BYTES command bytes\n"
+    "                     came, or MS milliseconds after the first; no new one is taken\n"
     "  --silent, --reply-delay and --garbage as for serial. Never listens off loopback.\n";
 
 int usage_error(const char* why) {
@@ -116,6 +123,14 @@ int run_serial(int argc, char** argv) {
       faults.flood_bytes = static_cast<size_t>(n) * 1024;
     } else if (a == "--xmodem-never-ack") {
       faults.xmodem_never_ack = true;
+    } else if (a == "--vanish-after") {
+      const char* v = value();
+      if (!v || !parse_int(v, 1, 1000000000, n)) return usage_error("--vanish-after needs a byte count");
+      faults.vanish_after = static_cast<uint64_t>(n);
+    } else if (a == "--vanish-after-ms") {
+      const char* v = value();
+      if (!v || !parse_int(v, 1, 3600000, n)) return usage_error("--vanish-after-ms needs milliseconds");
+      faults.vanish_after_time = std::chrono::milliseconds(n);
     } else {
       return usage_error(("unknown option " + a).c_str());
     }

@@ -97,13 +97,13 @@ int sensors(const Options& o, const Console& c) {
   if (!link) return ExitUsage;
   InterruptScope ctrl_c;
   std::vector<std::string> shown, replies, last;
+  // Watching, a reading missed in any pass is reported at the end: a blank line was all it showed.
   bool failed = false;
   auto go_on = [] { return !InterruptScope::interrupted(); };
   do {
     const Deadline pass(watch ? 100ms : 0ms);
     shown.assign(sensor_items().size(), std::string());
     replies.assign(sensor_items().size(), std::string());
-    failed = false;
     const bool whole = read_sensor_pass(
         *link,
         [&](size_t i, const std::string& text, bool complete) {
@@ -115,6 +115,10 @@ int sensors(const Options& o, const Console& c) {
         },
         go_on);
     if (!whole) break;
+    // A cutter that hung up is not there to read again (its reopening fails, or waits on nothing).
+    if (link->device_gone() || !link->is_open()) {
+      return c.fail(ExitReplyFailed, "the cutter went away (DeviceGone)");
+    }
     if (shown != last) {
       if (c.json) {
         // A pass with a reading missing is the error it is, with what did come.
@@ -131,7 +135,7 @@ int sensors(const Options& o, const Console& c) {
   } while (watch && go_on());
   // Watching ends with Ctrl-C: that is its way to stop, not an interruption.
   if (!watch && InterruptScope::interrupted()) return c.interrupted();
-  if (!watch && failed) {
+  if (failed) {
     if (!c.json) c.err << "A sensor did not answer" << std::endl;
     return ExitReplyFailed;
   }
@@ -237,6 +241,8 @@ int dump_mem(const Options& o, const Console& c) {
   if (!file.keep(error)) return c.fail(ExitUsage, error, result);
   if (outcome == MemoryDump::Outcome::timed_out)
     return c.fail(ExitReplyFailed, MemoryDump::timeout_text(dump.words_left()), result);
+  if (outcome == MemoryDump::Outcome::gone)
+    return c.fail(ExitReplyFailed, MemoryDump::gone_text(dump.words_left()), result);
   if (c.json) c.json_line(result);
   else c.err << MemoryDump::complete_text << ": " << dump.records() * 4 << " words written" << std::endl;
   return ExitOk;

@@ -15,7 +15,8 @@ bool is_diag_command(const std::string& word);
 //                             been quiet for the reply time-out; --yes answers the question of
 //                             Default Calibration (08), else it is asked on `in`
 //   sensors [--watch]         the eight interconnect sensor readings; --watch reads them again
-//                             and again, printing them whenever they change, until Ctrl-C
+//                             and again, printing them whenever they change, until Ctrl-C or the
+//                             cutter goes away; a reading missed in any pass is a failure
 //   constants                 the x and y calibration constants and the encoder counts per inch
 //   dump-mem ADDRESS WORDS FILE  the memory dump into FILE (ADDRESS in hex as the window reads it)
 //   spare-io WORD             writes the spare output word (decimal or 0x hex), prints the input word in hex

@@ -82,10 +82,19 @@ int collect(const TVariableAccess& access, const std::string& file, std::ostream
       err << d.points << " points, out of sync " << d.counters_text() << std::endl;
     }
   }
+  const bool gone = !InterruptScope::interrupted();
   stream.end();
   f.close();
   err << d.points << " points, out of sync " << d.counters_text() << std::endl;
   out << d.points << " points written to " << file << std::endl;
+  if (gone) {
+    err << "zelctl: the cutter went away (DeviceGone); the collection ended early" << std::endl;
+    return 1;
+  }
+  if (d.points == 0) {
+    err << "zelctl: no motor positions came back" << std::endl;
+    return 1;
+  }
   return 0;
 }
 

@@ -99,6 +99,9 @@ LinkResult Transfer::wait_for_nak() {
       link_.terminal_char(static_cast<uint8_t>(b));
       continue;
     }
+    // A cutter that hung up sends no NAK: say so now rather than after the whole wait.
+    if (link_.device_gone()) return LinkResult::failure(Outcome::DeviceGone);
+    if (!link_.is_open()) return LinkResult::failure(Outcome::NotOpen, link_.open_result().os_error);
     if (limit.expired()) return LinkResult::failure(Outcome::NoReceiver);
     link_.wait_input(std::max(limit.slice(kWaitSlice), milliseconds(1)));
   }
@@ -123,6 +126,7 @@ LinkResult Transfer::collect_answer(int& answer) {
       if (link_.fetch_input() || link_.input_waiting() > 0) continue;
       return {};
     }
+    if (link_.device_gone()) return LinkResult::failure(Outcome::DeviceGone);
     if (limit.expired()) return LinkResult::failure(Outcome::Timeout);
     link_.wait_input(limit.slice(milliseconds(1)));
   }
@@ -222,6 +226,8 @@ const char* block_result_text(const LinkResult& result) {
   switch (result.outcome) {
     case Outcome::Ok: return "Success";
     case Outcome::NoReceiver: return "No Nak Received";
+    case Outcome::DeviceGone: return "Device gone";
+    case Outcome::NotOpen: return "Port not open";
     default: return "No Ack at EOF";
   }
 }

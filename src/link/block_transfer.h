@@ -13,8 +13,8 @@ namespace zel {
 
 class TSerial;
 
-// How the operator is told the transfer ended: "Success", "No Nak Received" (NoReceiver) or
-// "No Ack at EOF" (every other failure).
+// How the operator is told the transfer ended: "Success", "No Nak Received" (NoReceiver),
+// "Device gone" (DeviceGone), "Port not open" (NotOpen) or "No Ack at EOF" (every other failure).
 const char* block_result_text(const LinkResult& result);
 
 namespace xmodem {

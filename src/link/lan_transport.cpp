@@ -72,9 +72,10 @@ LinkResult TLanTransport::open(LineSettings&) {
 }
 
 void TLanTransport::close(const std::function<void()>& stop_reader) {
-  if (socket_) {
-    // The packet in flight is given its answer first; then the reader thread stops, and only
-    // then is the socket closed under it (it polls and reads the socket's descriptor).
+  if (socket_ && socket_->connected()) {
+    // The packet in flight is given its answer first (a connection the cutter closed brings
+    // none); then the reader thread stops, and only then is the socket closed under it (it
+    // polls and reads the socket's descriptor).
     socket_->timeout_ms = 60000;
     socket_->wait_idle(std::chrono::seconds(15));
   }
@@ -102,6 +103,9 @@ ssize_t TLanTransport::read(char* buffer, size_t max) {
   // flight, which its sender waits for on the socket.
   if (socket_->in_flight() == 0) socket_->pump();
   const std::string got = socket_->take_rx_text(max);
+  // The cutter closed the connection or it was reset: the device is gone, as a serial one that
+  // hangs up, once everything it sent before has been taken.
+  if (got.empty() && !socket_->connected()) return -1;
   std::copy(got.begin(), got.end(), buffer);
   return static_cast<ssize_t>(got.size());
 }
@@ -111,13 +115,18 @@ LinkResult TLanTransport::write(std::string_view data, const Deadline&, size_t& 
   if (!socket_) return LinkResult::failure(Outcome::NotOpen);
   // Stop-and-wait: returns once the last packet is on its way; its answer is wait_delivered's.
   socket_->send_data(data);
+  if (cancelling()) return LinkResult::failure(Outcome::Cancelled);
+  // The connection went and could not be made again: the rest of the data is lost with the cutter.
+  if (!socket_->connected()) return LinkResult::failure(Outcome::DeviceGone);
   written = data.size();
-  return cancelling() ? LinkResult::failure(Outcome::Cancelled) : LinkResult{};
+  return {};
 }
 
 LinkResult TLanTransport::wait_delivered() {
   if (!socket_) return {};
-  if (!cancelling()) socket_->wait_idle(std::chrono::seconds(5));
+  if (!cancelling()) socket_->wait_idle(std::chrono::seconds(5), true);
+  // The cutter closed the connection and refuses a new one: the packet in flight is lost with it.
+  if (!socket_->connected() && !socket_->idle()) return LinkResult::failure(Outcome::DeviceGone);
   // Packets given up never reached the cutter: the operation that counted on them has failed,
   // whichever thread the packet was lost on.
   const int lost = socket_->lost_packets();

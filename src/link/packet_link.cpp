@@ -370,6 +370,8 @@ void TPacketLink::send_data(std::string_view text) {
     if (in_flight_ != 0) {
       // Another thread's pump may be taking the answer: wait for it rather than around it.
       pump_waiting();
+      // Not connected after the pump's try: the cutter refuses, and the rest cannot follow.
+      if (!connected()) return;
       if (in_flight_ != 0) wait_for_progress(std::chrono::milliseconds(1));
       continue;
     }
@@ -412,11 +414,13 @@ void TPacketLink::wait_for_progress(std::chrono::microseconds most) {
   waiting_ = false;
 }
 
-bool TPacketLink::wait_idle(std::chrono::milliseconds most) {
+bool TPacketLink::wait_idle(std::chrono::milliseconds most, bool while_connected) {
   const Deadline limit(most);
   while (!idle() && !stop_requested() && !limit.expired()) {
     pump_waiting();
     if (idle()) break;
+    // The pump connects again when it can: not connected after it, the cutter refuses.
+    if (while_connected && !connected()) break;
     pump_events();
     wait_for_progress(limit.slice(std::chrono::milliseconds(1)));
   }

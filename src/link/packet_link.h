@@ -145,7 +145,8 @@ class TPacketLink : public TStreamSocket {
   // No packet in flight and none being received.
   bool idle() const { return in_flight_ == 0 && receive_state_ == 0; }
   // Pumps until idle, stop or `limit`; true when idle.
-  bool wait_idle(std::chrono::milliseconds limit);
+  // `while_connected`: give up as soon as the connection is gone and cannot be made again.
+  bool wait_idle(std::chrono::milliseconds limit, bool while_connected = false);
 
 
   int in_flight() const { return in_flight_; }

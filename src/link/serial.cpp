@@ -443,9 +443,18 @@ bool TSerial::write_comm() {
 void TSerial::close_port() {
   // A printer file stays open from the link's making to its end; "none" has nothing to close.
   if (!duplex()) return;
+  // The LAN's close waits for its packet in flight and pumps meanwhile, which may come back here
+  // (through ensure_open, while the device is still marked gone): once is enough.
+  if (closing_port_) return;
+  closing_port_ = true;
+  struct Closed {
+    bool& flag;
+    ~Closed() { flag = false; }
+  } closed{closing_port_};
   stop_idle_timer();
   transport_->close([this] { stop_thread(); });
   device_gone_ = false;
+  late_reply_.reset();
   write_pending_ = false;
   rx_queue_->reset(buffer_size_);
   tx_queue_->reset(buffer_size_);
@@ -749,7 +758,10 @@ LinkResult TSerial::exchange(const std::string& command, int max_length) {
     bool mode;
     ~Restore() { s.terminal_mode_ = mode; }
   } restore{*this, saved_terminal_mode};
-  if (!no_flush_) flush_input();
+  if (!no_flush_) {
+    wait_for_late_reply();
+    flush_input();
+  }
   // From here on a device that goes away ends this exchange as one failure; it is reopened by
   // the next use, not retried at every step of this one.
   const bool was_open = handle_valid();
@@ -767,9 +779,23 @@ LinkResult TSerial::exchange(const std::string& command, int max_length) {
     // The reply that cannot come: the exchange's log ends as every exchange's does.
     log_exchange(std::string(":") + reply_ending_name(result.outcome) + "<");
   }
+  // A cutter that answered too late would otherwise answer the next command with this reply.
+  if (result.outcome == Outcome::Timeout && !raw_reply_) late_reply_.emplace(timeout_);
+  else late_reply_.reset();
   const bool still_hosted = !hosted_ || (host_ && static_cast<const TSerial*>(host_->link()) == this);
   if (!cancelling() && still_hosted && !no_flush_) flush_input();
   return result;
+}
+
+void TSerial::wait_for_late_reply() {
+  if (!late_reply_) return;
+  const Deadline limit = *late_reply_;
+  late_reply_.reset();
+  while (!limit.expired() && rx_queue_->is_empty() && !cancelling() && handle_valid() && !device_gone_) {
+    if (read_comm()) break;
+    rx_queue_->wait_for_data(limit.slice(kWaitSlice));
+    pump_events();
+  }
 }
 
 // ----- bytes of a protocol of the caller's own -------------------------------------------------

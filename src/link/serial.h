@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "link/link_result.h"
 #include "link/terminal_emulator.h"
 #include "link/transport.h"
+#include "platform/deadline.h"
 
 class QTimer;
 
@@ -196,6 +198,9 @@ class TSerial {
   bool is_open() const { return is_open_; }
   // True while the device is open (the idle close releases it between uses).
   bool port_is_open() const { return handle_valid(); }
+  // The device hung up or failed since it was opened (the next use opens it again); for the
+  // operations that read the line themselves and would otherwise wait out a silence.
+  bool device_gone() const { return device_gone_; }
   // How the latest opening went: Ok, or NotOpen with the system's reason.
   const LinkResult& open_result() const { return open_result_; }
   // "Unable to open port NAME : reason" after a failed opening, followed by open_advice()'s
@@ -249,7 +254,6 @@ class TSerial {
   int poll_fd() const { return device_gone_ ? -1 : transport_->poll_fd(); }
   // The device reported a hang-up or an I/O error; the next ensure_open reopens it.
   void mark_device_gone();
-  bool device_gone() const { return device_gone_; }
   bool on_owner_thread() const { return std::this_thread::get_id() == owner_thread_; }
   // Writes one exchange log line to the callback (debug log) or the log file.
   void log_exchange(const std::string& line);
@@ -269,6 +273,9 @@ class TSerial {
   LinkResult read_line(int max_length);
   LinkResult drain();
   LinkResult exchange(const std::string& command, int max_length);
+  // After an exchange that timed out, its reply may still come: waits (until one time-out after
+  // that failure) for it to begin, so the flush that follows discards it.
+  void wait_for_late_reply();
   // Feeds the error counters from a result and passes it on.
   LinkResult counted(LinkResult result);
   // The device's failure as a result, with the transport's text.
@@ -295,6 +302,8 @@ class TSerial {
   bool auto_close_ = true;
   bool raw_reply_ = false;
   bool no_flush_ = false;
+  bool closing_port_ = false;
+  std::optional<Deadline> late_reply_;  // set by an exchange that timed out
   bool no_hardware_handshake_ = false;
   bool error_flag_ = false;
   int error_count_ = 0;

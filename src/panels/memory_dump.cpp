@@ -81,6 +81,10 @@ std::string MemoryDump::stopped_text(int64_t words_left) {
   return "dump stopped.  Words left " + std::to_string(words_left);
 }
 
+std::string MemoryDump::gone_text(int64_t words_left) {
+  return "the cutter is gone from the line (DeviceGone).  Words left " + std::to_string(words_left);
+}
+
 namespace {
 
 // Bytes from the link's receive queue, taken a chunk at a time. The wait for the next byte
@@ -88,7 +92,7 @@ namespace {
 // chunk, so the dump gives up after a silence, however long the whole dump takes.
 class QueueReader {
  public:
-  static constexpr int timed_out = -1, stopped = -2;
+  static constexpr int timed_out = -1, stopped = -2, gone = -3;
 
   QueueReader(TPortOut& link, std::chrono::milliseconds silence, const std::function<bool()>& stop)
       : link_(link), silence_(silence), stop_(stop) {}
@@ -108,6 +112,8 @@ class QueueReader {
         }
         return static_cast<unsigned char>(buf_[pos_++]);
       }
+      // Nothing more can come from a device that hung up: no need to wait out the silence.
+      if (link_.device_gone() || !link_.is_open()) return gone;
       if (silence_.expired()) return timed_out;
       wait_received(link_, silence_.slice(20ms));
       pump_events();
@@ -131,6 +137,12 @@ class QueueReader {
   int len_ = 0;
 };
 
+MemoryDump::Outcome ended(int reader_code) {
+  if (reader_code == QueueReader::timed_out) return MemoryDump::Outcome::timed_out;
+  if (reader_code == QueueReader::gone) return MemoryDump::Outcome::gone;
+  return MemoryDump::Outcome::stopped;
+}
+
 }  // namespace
 
 MemoryDump::Outcome MemoryDump::run(TPortOut& link, uint32_t address, int64_t words, std::ostream& file) {
@@ -147,13 +159,13 @@ MemoryDump::Outcome MemoryDump::run(TPortOut& link, uint32_t address, int64_t wo
   if (before_send) before_send();
   link.set_terminal_mode(false);
   diag_send(link, dump_command(address, words));
-  if (!link.is_open()) return Outcome::timed_out;  // nothing can come; the open failure was reported
+  if (!link.is_open() || link.device_gone()) return Outcome::gone;  // nothing can come
 
   QueueReader reader(link, silence_limit, stop);
   DumpRecordCutter cutter;
   while (words_left_ > 0) {
     const int b = reader.next();
-    if (b < 0) return b == QueueReader::timed_out ? Outcome::timed_out : Outcome::stopped;
+    if (b < 0) return ended(b);
     const bool whole = cutter.take(static_cast<unsigned char>(b));
     resynchronised_ = cutter.resynchronised();
     if (!whole) continue;

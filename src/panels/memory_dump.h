@@ -54,7 +54,7 @@ std::string default_dump_file();
 
 class MemoryDump {
  public:
-  enum class Outcome { complete, timed_out, stopped };
+  enum class Outcome { complete, timed_out, stopped, gone };
 
   // How long the receive queue may stay empty before the dump gives up.
   std::chrono::milliseconds silence_limit{5000};
@@ -77,6 +77,8 @@ class MemoryDump {
   // "timeout receiving characters.  Words left " + n
   static std::string timeout_text(int64_t words_left);
   static std::string stopped_text(int64_t words_left);
+  // The cutter hung up or failed under the dump: "the cutter is gone from the line (DeviceGone).  Words left " + n
+  static std::string gone_text(int64_t words_left);
   static const char* const complete_text;  // "dump complete"
   static const char* const progress_caption;  // "Receiving Memory data from Engraver"
 

@@ -111,7 +111,9 @@ std::string MotorStreamLink::read_some(int most, std::chrono::milliseconds wait)
   return out;
 }
 
-bool MotorStreamLink::alive() const { return link_ && link_host().link() == link_ && !link_host().closing; }
+bool MotorStreamLink::alive() const {
+  return link_ && link_host().link() == link_ && !link_host().closing && !link_->device_gone();
+}
 
 void MotorStreamLink::end() {
   if (!link_ || !alive()) {

@@ -39,7 +39,7 @@ class MotorStreamLink {
   // Bytes waiting in the receive queue, up to `most`, waiting at most `wait` for the first;
   // safe from the reader thread.
   std::string read_some(int most, std::chrono::milliseconds wait);
-  // Still the link the collection began on.
+  // Still the link the collection began on, and its device has not gone away.
   bool alive() const;
   // Raw replies off, the switch-off exchange, debug_log and the time-out put back.
   void end();

@@ -290,6 +290,7 @@ void TMemoryForm::StartButtonClick() {
   if (TPortOut* link = ensure_link()) outcome = dump.run(*link, address, *words, file);
   if (outcome == MemoryDump::Outcome::timed_out) dialogs().message(q(MemoryDump::timeout_text(dump.words_left())));
   if (outcome == MemoryDump::Outcome::stopped) dialogs().message(q(MemoryDump::stopped_text(dump.words_left())));
+  if (outcome == MemoryDump::Outcome::gone) dialogs().message(q(MemoryDump::gone_text(dump.words_left())));
   if (progress) progress->hide();
   file.close();
   running_ = false;

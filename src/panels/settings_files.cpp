@@ -324,7 +324,8 @@ OperationResult Tsaveset::load_settings(const std::string& path, OperationProgre
   }
   if (!line.available()) return failed(r, kNoLink);
 
-  // Returns false when cancelled.
+  // Returns false when cancelled, or when the link is lost (`lost` names the key).
+  std::string lost;
   auto write_section = [&](const std::string& section, const std::vector<std::string>& keys) {
     for (const auto& key : keys) {
       if (stop()) return false;
@@ -335,16 +336,28 @@ OperationResult Tsaveset::load_settings(const std::string& path, OperationProgre
         continue;
       }
       const auto a = write_with_retry(line, key, *value);
-      if (!a.answered && !line.cancelling()) r.problems.push_back(no_answer(section + " " + key, line));
+      if (!a.answered && !line.cancelling()) {
+        // A cutter that has gone takes none of the rest either: trying each would only fill
+        // the report.
+        if (line.failure() == "link not open") {
+          lost = section + " " + key;
+          return false;
+        }
+        r.problems.push_back(no_answer(section + " " + key, line));
+      }
     }
     return true;
   };
+  auto ended = [&] {
+    if (lost.empty()) return cancelled(r);
+    return failed(r, "The link to the cutter was lost at " + lost + "; the settings before it were loaded");
+  };
 
-  if (!write_section("Common", common_keys()) || !write_section("LineSensor", line_sensor_keys())) return cancelled(r);
+  if (!write_section("Common", common_keys()) || !write_section("LineSensor", line_sensor_keys())) return ended();
   step(1);
   for (int n = 1; n <= stored_setting_count; ++n) {
     line.set_timeout(kSettingTimeout);
-    if (!write_section(setting_section(n), setting_keys())) return cancelled(r);
+    if (!write_section(setting_section(n), setting_keys())) return ended();
     // Stored even when the file has no section for it: the setting then takes the values now
     // current, as the cutter's own store command does.
     line.set_timeout(kStoreTimeout);

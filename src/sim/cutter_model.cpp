@@ -170,7 +170,14 @@ void CutterModel::default_gains_locked(int axis) {
 std::vector<std::string> CutterModel::feed(std::string_view bytes) {
   std::vector<std::string> out;
   std::lock_guard lock(mutex_);
-  for (char c : bytes) consume(c, out);
+  if (!bytes.empty() && !first_byte_at_) first_byte_at_ = std::chrono::steady_clock::now();
+  for (char c : bytes) {
+    // A cutter that has gone takes nothing more in.
+    if (faults_.vanish_after > 0 && bytes_fed_ >= faults_.vanish_after) break;
+    if (faults_.vanish_after_time.count() > 0 && std::chrono::steady_clock::now() - *first_byte_at_ >= faults_.vanish_after_time) break;
+    ++bytes_fed_;
+    consume(c, out);
+  }
   release_held_locked(out);
   return out;
 }
@@ -435,6 +442,7 @@ void CutterModel::handle_command(Received& r, std::vector<std::string>& out) {
 
   if ((name == "d" || name == "w") && arg_int(1) && faults_.silent_cells.count(static_cast<uint32_t>(*arg_int(1))))
     return;
+  if (faults_.silent.count(name)) return;
   if (name == "d") {
     // ESC ".cd;0;" address ":" — one memory cell as a decimal integer.
     auto addr = arg_int(1);
@@ -561,6 +569,7 @@ void CutterModel::handle_control(Received& r, std::vector<std::string>& out) {
 }
 
 void CutterModel::handle_text(Received& r, std::vector<std::string>& out) {
+  if (faults_.silent.count(r.name)) return;
   if (handle_engineering(r, out)) return;
   // A light HPGL reader: two-letter mnemonics followed by numbers, enough to follow the pen.
   const std::string& s = r.name;
@@ -1039,6 +1048,18 @@ void CutterModel::set_garbage(bool on) {
 void CutterModel::set_reply_delay(std::chrono::milliseconds d) {
   std::lock_guard lock(mutex_);
   faults_.reply_delay = d;
+}
+
+bool CutterModel::vanished() const {
+  std::lock_guard lock(mutex_);
+  if (faults_.vanish_after > 0 && bytes_fed_ >= faults_.vanish_after) return true;
+  return faults_.vanish_after_time.count() > 0 && first_byte_at_ &&
+         std::chrono::steady_clock::now() - *first_byte_at_ >= faults_.vanish_after_time;
+}
+
+bool CutterModel::vanish_timed() const {
+  std::lock_guard lock(mutex_);
+  return faults_.vanish_after_time.count() > 0;
 }
 
 std::chrono::milliseconds CutterModel::reply_delay() const {

@@ -43,6 +43,10 @@ struct Faults {
   int xmodem_nak_first = 0;               // the firmware loader refuses its first N frames
   bool xmodem_never_ack = false;          // the firmware loader answers no frame at all
   size_t flood_bytes = 0;                 // status text poured out unasked when the line starts
+  // The cutter is unplugged (the front end drops the line) once this many bytes came, or this
+  // long after the first byte came; 0 never.
+  uint64_t vanish_after = 0;
+  std::chrono::milliseconds vanish_after_time{0};
 };
 
 class CutterModel {
@@ -102,6 +106,10 @@ class CutterModel {
   void set_garbage(bool on);
   void set_reply_delay(std::chrono::milliseconds d);
   std::chrono::milliseconds reply_delay() const;
+  // The vanish fault has struck: the front end must drop the line and serve no more.
+  bool vanished() const;
+  // The vanish fault strikes on a clock: the front end looks at vanished() every few milliseconds.
+  bool vanish_timed() const;
 
   // Replies to plain "wa;" (wait until the moves are done; an empty line when nothing moved
   // since the last wait) and ESC ".e:".
@@ -213,6 +221,8 @@ class CutterModel {
   uint64_t log_total_ = 0;
 
   Faults faults_;
+  uint64_t bytes_fed_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> first_byte_at_;
   uint32_t noise_seed_ = 0x2545F491u;
 
   Parse parse_ = Parse::plain;

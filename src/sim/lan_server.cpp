@@ -424,7 +424,7 @@ LanServer::~LanServer() {
   stop();
   feeder_.reset();
   responder_.reset();
-  ::close(listen_fd_);
+  if (listen_fd_ >= 0) ::close(listen_fd_);
   ::close(wake_);
   ::close(feed_wake_);
 }
@@ -457,6 +457,7 @@ void LanServer::run() {
         timeout = static_cast<int>(std::clamp<long>(left, 0, 1000));
       }
     }
+    if (model_->vanish_timed()) timeout = timeout < 0 ? 5 : std::min(timeout, 5);
     if (::poll(fds, 4, timeout) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       uint64_t v;
@@ -480,6 +481,13 @@ void LanServer::run() {
     }
     if (conn && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) && !conn->on_readable()) conn.reset();
     if (conn && !conn->on_time()) conn.reset();
+    if (model_->vanished()) {
+      // The cutter is unplugged: the connection drops and no new one is taken.
+      conn.reset();
+      ::close(listen_fd_);
+      listen_fd_ = -1;
+      break;
+    }
   }
 }
 
@@ -490,11 +498,15 @@ namespace {
 const char* kLanUsage =
     "usage: zelsim lan [--port N] [--udp-port N] [--corrupt-every N] [--drop-ack-every N]\n"
     "                  [--silent NAME]... [--reply-delay MS] [--garbage]\n"
+    "                  [--vanish-after BYTES] [--vanish-after-ms MS]\n"
     "Serves the command language in the cutter's packet protocol on TCP 127.0.0.1 (default port\n"
     "2323) and answers discovery on UDP 127.0.0.1 (default port 32001); 0 picks a free port.\n"
     "Prints \"tcp PORT udp PORT\" on one line once it listens.\n"
     "  --corrupt-every N  every Nth packet sent goes out with a damaged byte (CRC mismatch)\n"
-    "  --drop-ack-every N every Nth good packet received gets no ACK\n";
+    "  --drop-ack-every N every Nth good packet received gets no ACK\n"
+    "  --vanish-after BYTES  the cutter goes away once BYTES command bytes came: the connection\n"
+    "                     drops and no new one is taken\n"
+    "  --vanish-after-ms MS  the same, MS milliseconds after the first command byte came\n";
 
 bool parse_number(const char* s, long lo, long hi, long& out) {
   if (!s) return false;
@@ -540,6 +552,12 @@ int run_lan_command(int argc, char** argv) {
       if (ok) faults.silent.insert(argv[++i]);
     } else if (a == "--garbage") {
       faults.garbage = true;
+    } else if (a == "--vanish-after") {
+      ok = number(1, 1000000000);
+      faults.vanish_after = static_cast<uint64_t>(n);
+    } else if (a == "--vanish-after-ms") {
+      ok = number(1, 3600000);
+      faults.vanish_after_time = std::chrono::milliseconds(n);
     } else {
       ok = false;
     }

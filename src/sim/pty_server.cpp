@@ -149,6 +149,14 @@ void PtyServer::run() {
       }
       rx.erase(0, n);
     }
+    if (model_->vanished()) {
+      // The cutter is unplugged: the line hangs up on the client and nothing more is served.
+      ::close(master_);
+      master_ = -1;
+      ::close(held_slave_);
+      held_slave_ = -1;
+      return;
+    }
 
     for (auto& c : model_->tick(now)) pending.push_back({now + model_->reply_delay(), std::move(c)});
 
@@ -166,6 +174,8 @@ void PtyServer::run() {
         if (w > 0) {
           tx.erase(0, static_cast<size_t>(w));
           if (paced) tx_clock += static_cast<size_t>(w) * byte_time;
+          // The terminal took only part: the rest waits for room, which nothing else wakes us for.
+          if (static_cast<size_t>(w) < n) tx_blocked = true;
         } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
           tx_blocked = true;
         } else if (w < 0 && errno != EINTR) {
@@ -183,6 +193,7 @@ void PtyServer::run() {
     if (!pending.empty()) earlier(pending.front().due);
     if (paced && !tx.empty() && !tx_blocked && !tx_held) earlier(tx_clock + byte_time);
     if (hung_up) earlier(Clock::now() + std::chrono::milliseconds(50));
+    if (model_->vanish_timed()) earlier(Clock::now() + std::chrono::milliseconds(5));
     // A pseudo-terminal does not always report room again once its reader has drained it: try
     // the write again shortly rather than only on the next byte from the host.
     if (tx_blocked) earlier(Clock::now() + std::chrono::milliseconds(2));
