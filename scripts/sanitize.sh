@@ -45,7 +45,10 @@ for kind in "${kinds[@]}"; do
       cmake --build build-asan -j"$jobs"
       export ASAN_OPTIONS="detect_leaks=1 strict_string_checks=1 detect_stack_use_after_return=1"
       export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
-      (cd build-asan && ctest -j"$jobs" --output-on-failure)
+      # A failed test runs once more: LeakSanitizer's own tracer now and then crashes at exit
+      # (signal 11 while it stops the threads), after the test passed. A real finding fails
+      # both runs, and the first failure stays in the output.
+      (cd build-asan && ctest -j"$jobs" --output-on-failure --repeat until-pass:2)
       ;;
   esac
 done

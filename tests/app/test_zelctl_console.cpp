@@ -193,7 +193,9 @@ TEST(ZelctlInterrupt, CtrlCStopsEachOperationWithStatus130AndLeavesFilesAndLineI
     // Well under way: the progress line moves.
     ASSERT_TRUE(run.wait_shown(progress_line(c.caption))) << run.shown();
     run.interrupt();
-    EXPECT_EQ(run.finish(20s), 130) << run.shown();
+    // Cancelling a job sends pause and reset behind what the line already holds: at 9600 baud
+    // that takes seconds, and several times as long under the sanitizers.
+    EXPECT_EQ(run.finish(90s), 130) << run.shown();
     EXPECT_NE(run.shown().find("zelctl: interrupted\n"), std::string::npos) << run.shown();
     if (!c.file.isEmpty()) {
       EXPECT_EQ(read_file(c.file), "old");
