@@ -45,10 +45,13 @@ for kind in "${kinds[@]}"; do
       cmake --build build-asan -j"$jobs"
       export ASAN_OPTIONS="detect_leaks=1 strict_string_checks=1 detect_stack_use_after_return=1"
       export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
-      # A failed test runs once more: LeakSanitizer's own tracer now and then crashes at exit
-      # (signal 11 while it stops the threads), after the test passed. A real finding fails
-      # both runs, and the first failure stays in the output.
-      (cd build-asan && ctest -j"$jobs" --output-on-failure --repeat until-pass:2)
+      (cd build-asan && ctest -j"$jobs" --output-on-failure -LE '^test_main_menu$')
+      # The Main Menu suite opens the main window, which loads every image format plugin; at
+      # exit LeakSanitizer's tracer crashes (signal 11) reading one plugin's dynamic TLS. That
+      # suite runs without scanning thread-local storage, and glib's per-thread blocks, which
+      # then look lost, are suppressed.
+      (cd build-asan && LSAN_OPTIONS="use_tls=0:suppressions=$here/scripts/lsan.supp" \
+        ctest -j"$jobs" --output-on-failure -L '^test_main_menu$')
       ;;
   esac
 done
